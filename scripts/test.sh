@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then builds and runs every test in three
+# configurations (plain, ASan+UBSan, TSan) and runs the fuzz target briefly.
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz ...]   (default: all of them)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+
+jobs=$(nproc)
+configs=("$@")
+[ ${#configs[@]} -gt 0 ] || configs=(plain asan tsan fuzz)
+
+# The editor tests need an X server; start a private Xvfb unless one is given.
+xvfb_pid=""
+cleanup() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+run_config() {
+  local name=$1; shift
+  local dir="$root/build/$name"
+  echo "=== $name ==="
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+for c in "${configs[@]}"; do
+  case "$c" in
+    plain) run_config plain ;;
+    asan) run_config asan -DTANDREL_SANITIZE=address,undefined ;;
+    # TSan cannot map its shadow memory with the kernel's full address randomisation.
+    tsan) setarch "$(uname -m)" -R true 2>/dev/null && SETARCH=(setarch "$(uname -m)" -R) || SETARCH=()
+          echo "=== tsan ==="
+          cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_SANITIZE=thread >/dev/null
+          cmake --build "$root/build/tsan" -j"$jobs"
+          "${SETARCH[@]}" ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" --timeout 300 ;;
+    fuzz) if [ -f "$root/fuzz/CMakeLists.txt" ]; then
+            echo "=== fuzz ==="
+            CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF >/dev/null
+            cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_bridge
+            corpus=$(mktemp -d)
+            cp "$root"/fuzz/corpus/* "$corpus"/ 2>/dev/null || true
+            "$root/build/fuzz/fuzz/fuzz_bridge" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
+            rm -rf "$corpus"
+          fi ;;
+    *) echo "unknown configuration: $c" >&2; exit 2 ;;
+  esac
+done
