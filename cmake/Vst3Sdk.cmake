@@ -5,10 +5,13 @@
 
 set(VST3_SDK_ROOT "" CACHE PATH "Folder holding pluginterfaces/, base/ and public.sdk/ of the VST 3 SDK")
 if(NOT VST3_SDK_ROOT)
-  find_path(VST3_SDK_ROOT
+  find_path(_tandrel_vst3_sdk
     NAMES pluginterfaces/base/funknown.h
     PATHS /usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK
     NO_DEFAULT_PATH)
+  if(_tandrel_vst3_sdk)
+    set(VST3_SDK_ROOT "${_tandrel_vst3_sdk}" CACHE PATH "" FORCE)
+  endif()
 endif()
 if(NOT VST3_SDK_ROOT OR NOT EXISTS "${VST3_SDK_ROOT}/pluginterfaces/base/funknown.h")
   message(FATAL_ERROR
