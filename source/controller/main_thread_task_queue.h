@@ -1,0 +1,50 @@
+#pragma once
+// Moves work onto the user-interface thread. A closure posted on the queue's owner thread
+// runs at once; one posted on any other thread waits until the owner thread drains the
+// queue (the editor's idle timer does, every 10 ms while an editor is attached).
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Steinberg::Vst {
+
+class MainThreadTaskQueue
+{
+public:
+    using Task = std::function<void()>;
+
+    // Records the calling thread as the owner thread.
+    // Thread-safe: n/a. Realtime-safe: no.
+    MainThreadTaskQueue();
+
+    // Runs the task on the owner thread: at once (no lock) when called there, otherwise
+    // appends a copy to the pending tasks. Tasks must not throw.
+    // Thread-safe: yes. Realtime-safe: no (allocates; waits while a drain runs).
+    void post(Task task);
+
+    // Runs every pending task, oldest first, holding the lock; tasks posted by other threads
+    // meanwhile wait for the next drain. Must not be called from inside a task.
+    // Thread-safe: owner thread only. Realtime-safe: no.
+    void drain();
+
+    // Thread-safe: yes.
+    bool isOwnerThread() const { return std::this_thread::get_id() == owner; }
+    // Number of tasks waiting. Thread-safe: yes (takes the lock).
+    size_t pendingCount();
+
+private:
+    const std::thread::id owner;
+    std::deque<Task> pending;
+    std::mutex lock;
+};
+
+// The process-wide current queue: every controller initialisation makes a new one current.
+// A replaced queue stays alive while someone still holds it (a poster in the middle of post),
+// and its pending tasks never run. Thread-safe: yes. Realtime-safe: no.
+std::shared_ptr<MainThreadTaskQueue> currentQueue();
+void setCurrentQueue(std::shared_ptr<MainThreadTaskQueue> queue);
+
+} // namespace Steinberg::Vst
