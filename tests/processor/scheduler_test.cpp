@@ -88,6 +88,22 @@ TEST_F(SchedulerTest, NewPassNoteEndsAtTheNextLoopEnd)
     EXPECT_EQ(sounding(), std::vector<int32_t>{62});
 }
 
+TEST_F(SchedulerTest, LoopEndStopComesBeforeTheNewPassAtTheSameSample)
+{
+    // Values where the new pass's first note, computed alone, would land one sample before
+    // the loop end's stop and so be cut by it.
+    host.tempo = 115.7026312776455;
+    host.position = 2.980394831922399;
+    scheduler.setLoopLength(3.0);
+    scheduler.intake(noteOn(2.99, 60));
+    scheduler.intake(noteOn(0.0, 60));
+    const std::vector<Out> out = run(512);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1], (Out{Off, 60, 488}));
+    EXPECT_EQ(out[2], (Out{On, 60, 488}));
+    EXPECT_EQ(sounding(), std::vector<int32_t>{60});
+}
+
 TEST_F(SchedulerTest, WindowTakesItsStartButNotItsEnd)
 {
     scheduler.intake(noteOn(1.0, 60));           // the first window's start
