@@ -130,17 +130,7 @@ void Scheduler::intake(const Event& event)
 {
     if (event.time >= 0.0)
     {
-        std::lock_guard lock(storeMutex);
-        try
-        {
-            eventStore.push_back(event);
-        }
-        catch (const std::bad_alloc&)
-        {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        storeVersion.fetch_add(1, std::memory_order_release);
+        store(event);
         return;
     }
     if (hostPlaying.load(std::memory_order_acquire))
@@ -155,9 +145,36 @@ void Scheduler::intake(const Event& event)
         dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Scheduler::store(const Event& event)
+{
+    std::lock_guard writer(intakeMutex);
+    if (eventStore.size() == eventStore.capacity())
+    {
+        // Grow outside the lock that the audio thread takes: it then waits only for a swap.
+        // Reading the store here is safe, every writer holds intakeMutex.
+        std::vector<Event> bigger;
+        try
+        {
+            bigger.reserve(std::max<std::size_t>(64, eventStore.capacity() * 2));
+        }
+        catch (const std::bad_alloc&)
+        {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        bigger.assign(eventStore.begin(), eventStore.end());
+        std::lock_guard lock(storeMutex);
+        eventStore.swap(bigger);
+    }
+    std::lock_guard lock(storeMutex);
+    eventStore.push_back(event);
+    storeVersion.fetch_add(1, std::memory_order_release);
+}
+
 void Scheduler::requestNotesOff()
 {
     {
+        std::lock_guard writer(intakeMutex);
         std::lock_guard lock(storeMutex);
         eventStore.clear();
         ++storeGeneration;
@@ -168,7 +185,7 @@ void Scheduler::requestNotesOff()
 
 void Scheduler::setLoopLength(double quarterNotes)
 {
-    loopLengthValue.store(quarterNotes, std::memory_order_relaxed);
+    loopLength.store(quarterNotes, std::memory_order_relaxed);
 }
 
 void Scheduler::requestTransport()
@@ -186,9 +203,9 @@ bool Scheduler::isHostPlaying() const
     return hostPlaying.load(std::memory_order_acquire);
 }
 
-double Scheduler::loopLength() const
+double Scheduler::currentLoopLength() const
 {
-    return loopLengthValue.load(std::memory_order_relaxed);
+    return loopLength.load(std::memory_order_relaxed);
 }
 
 uint64_t Scheduler::droppedEvents() const
@@ -317,7 +334,7 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
 {
     const double tempo = transport.tempo;
     const double sampleRate = input.sampleRate;
-    const double loop = loopLengthValue.load(std::memory_order_relaxed);
+    const double loop = loopLength.load(std::memory_order_relaxed);
     if (!isPositiveFinite(tempo) || !isPositiveFinite(sampleRate) || !isPositiveFinite(loop) ||
         !std::isfinite(input.projectTimeMusic))
         return false;
@@ -423,7 +440,8 @@ void Scheduler::refreshStore()
             rebuilt = true;
         }
         firstNew = playStore.size();
-        playStore.reserve(eventStore.size());
+        if (eventStore.size() > playStore.capacity())
+            playStore.reserve(std::max(eventStore.size(), playStore.capacity() * 2));
         for (std::size_t i = playCopied; i < eventStore.size(); ++i)
             playStore.push_back({eventStore[i], i});
         playCopied = eventStore.size();

@@ -124,13 +124,15 @@ public:
     // loop position; a negative time plays it at once (offset 0 of the next block) while the
     // host is stopped and drops it while the host plays. While bypassed only note offs of
     // immediate events are kept, so that no note started before the bypass hangs.
-    // Thread: network. Thread-safe: yes. Realtime-safe: no (may allocate; takes a lock that
-    // the audio thread holds only for copies).
+    // Thread: network (any thread but the audio thread). Thread-safe: yes. Realtime-safe: no
+    // (may allocate, never while holding a lock the audio thread takes; takes the store or
+    // queue lock, which the audio thread holds only for copies).
     void intake(const Event& event);
 
     // Empties the store; the next block with a process context stops every note the
     // scheduler started (offset 0) and schedules nothing.
-    // Thread: network. Thread-safe: yes. Realtime-safe: no (takes the store lock).
+    // Thread: network (any thread but the audio thread). Thread-safe: yes. Realtime-safe: no
+    // (takes the store lock), no allocation.
     void requestNotesOff();
 
     // Sets the loop length in quarter notes, unchecked. A length that is not a positive
@@ -152,7 +154,7 @@ public:
     bool isHostPlaying() const;
 
     // The loop length last set. Thread: any. Thread-safe: yes. Realtime-safe: yes.
-    double loopLength() const;
+    double currentLoopLength() const;
 
     // Runs one block: transport reports (through reporter; nullptr when there is no server),
     // scheduling and the notes-off step. Returns the events for the host's output list, in
@@ -220,6 +222,7 @@ private:
     void scheduleWindow(const Window& window, bool emit);
     void playSegment(const Window& window, double from, double to, double shift, int32_t lowest,
                      int32_t highest);
+    void store(const Event& event);
     void refreshStore();
     void stopSoundingNotes(int32_t sampleOffset);
     bool addScheduled(const OutputEvent& event);
@@ -230,8 +233,10 @@ private:
     const SchedulerLimits limits;
     const MicrosClock clock;
 
-    // Network side: the master store, appended and emptied under storeMutex. storeVersion
-    // changes with every change, storeGeneration with every emptying.
+    // Network side: the master store. Writers hold intakeMutex throughout and storeMutex (the
+    // one the audio thread takes to copy) only for the change itself. storeVersion changes
+    // with every change, storeGeneration with every emptying.
+    std::mutex intakeMutex;
     mutable std::mutex storeMutex;
     std::vector<Event> eventStore;
     uint64_t storeGeneration = 0;
@@ -257,13 +262,19 @@ private:
     std::vector<OutputEvent> blockEvents;
     std::vector<OutputEvent> handedOut;
 
+    // Audio thread only: the pitches of the notes the scheduler started, duplicates allowed.
     std::vector<int32_t> soundingNotes;
+
+    // Shared without a lock. notesOffPending and transportRequested: set by the network
+    // thread, served and cleared by the audio thread; loopLength: set by the network thread;
+    // hostPlaying: set by the audio thread, read by intake.
     std::atomic<bool> notesOffPending{false};
-    std::atomic<double> loopLengthValue{kDefaultLoopLength};
+    std::atomic<double> loopLength{kDefaultLoopLength};
     std::atomic<bool> transportRequested{false};
     std::atomic<bool> hostPlaying{false};
     std::atomic<uint64_t> dropped{0};
 
+    // Audio thread only, apart from publishedTransport's readers.
     double lastLoopPosition = 0.0;
     double lastReportedTempo = 0.0;
     TransportInfo transport;

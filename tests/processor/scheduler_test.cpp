@@ -117,7 +117,7 @@ TEST_F(SchedulerTest, WindowTakesItsStartButNotItsEnd)
 
 TEST_F(SchedulerTest, DefaultLoopLengthPlaysEachEventOnceAtItsProjectPosition)
 {
-    EXPECT_EQ(scheduler.loopLength(), Scheduler::kDefaultLoopLength);
+    EXPECT_EQ(scheduler.currentLoopLength(), Scheduler::kDefaultLoopLength);
     scheduler.intake(noteOn(0.5, 60));
     scheduler.intake(noteOn(20.0, 61));
     const std::vector<Out> all = runUntil(40.0, 6000); // a quarter note per block
