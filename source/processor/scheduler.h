@@ -1,0 +1,294 @@
+#pragma once
+// Transport tracking and sample-exact note scheduling, free of any host type.
+//
+// The processor feeds one BlockInput per audio block (what it read from the host's process
+// context) and hands the returned events to the host's output event list. The companion's
+// events arrive on the network thread through intake(); timed ones are kept and played at
+// their loop position on every pass while the host plays, immediate ones go out at once
+// while the host is stopped.
+//
+// Threads: the network thread calls intake, requestNotesOff, setLoopLength,
+// requestTransport and transportSnapshot; the audio thread calls processBlock. The audio
+// thread never waits for the network thread beyond a copy of the event store (only after
+// it changed) or of a few queued events, and allocates nothing in steady playback.
+
+#include "bridge/types.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace Tandrel
+{
+
+// One event for the host's MIDI output (bus 0, channel 0). Every field is defined for every
+// kind: the fields a kind does not use are 0.
+struct OutputEvent
+{
+    enum Kind : int32_t
+    {
+        NoteOn = 0,
+        NoteOff = 1,
+        ControlChange = 2,
+    };
+
+    int32_t sampleOffset = 0; // inside the block: 0 <= sampleOffset < numSamples
+    Kind kind = NoteOn;
+    int16_t pitch = 0;      // notes: low 16 bits of the companion's pitch
+    float velocity = 0.0f;  // notes: the MIDI velocity as float times 0.007874016f
+    uint8_t controller = 0; // control changes: low 8 bits of the controller number
+    int8_t value = 0;       // control changes: low 8 bits of the value
+};
+
+// What process() read from the host for one block. The flag values are those of the host
+// interface's process context state, so the processor copies `state` unchanged.
+struct BlockInput
+{
+    static constexpr uint32_t kPlaying = 1u << 1;
+    static constexpr uint32_t kProjectTimeMusicValid = 1u << 9;
+    static constexpr uint32_t kTempoValid = 1u << 10;
+    static constexpr uint32_t kBarPositionValid = 1u << 11;
+    static constexpr uint32_t kTimeSigValid = 1u << 13;
+    static constexpr uint32_t kChordValid = 1u << 18;
+    // All four must be valid for the transport to be taken over.
+    static constexpr uint32_t kTransportValid =
+        kTempoValid | kTimeSigValid | kProjectTimeMusicValid | kBarPositionValid;
+
+    bool hasContext = false; // false: only the queued events are handed over
+    uint32_t state = 0;
+    double sampleRate = 0.0;
+    double tempo = 0.0; // quarter notes per minute
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+    double projectTimeMusic = 0.0; // quarter notes
+    double barPositionMusic = 0.0; // quarter notes
+    int64_t projectTimeSamples = 0;
+    uint8_t chordRootNote = 0;
+    uint8_t chordKeyNote = 0;
+    int16_t chordMask = 0;
+    int32_t numSamples = 0;
+    bool hasOutputList = false; // false: events wait for a later block
+    bool bypass = false;        // the "Bypass" parameter's state in this block
+};
+
+// Where transport changes are reported; the processor adapts it to the bridge server. Called
+// on the audio thread, so an implementation must not block (the server's sends do not).
+class Reporter
+{
+public:
+    virtual ~Reporter() = default;
+    virtual void sendTempo(double tempo) = 0;
+    virtual void sendPlayState(int playing, const TransportInfo& info) = 0;
+    virtual void sendPositionJump(const TransportInfo& info) = 0;
+    virtual void sendChord(int rootNote, int keyNote, int chordMask) = 0;
+    virtual void sendTransportReply(const TransportInfo& info) = 0;
+};
+
+// Wall clock in microseconds since the Unix epoch; the default clock of the scheduler.
+// Thread-safe: yes. Realtime-safe: yes.
+int64_t systemClockMicros();
+
+using MicrosClock = int64_t (*)();
+
+// Fixed capacities, all reserved by the constructor.
+struct SchedulerLimits
+{
+    // Events waiting for the host (immediate events and events of blocks without an output
+    // list), and scheduled events per block. More are dropped and counted.
+    std::size_t outputCapacity = 4096;
+    // Notes started by the scheduler and not yet stopped. A note on beyond this is dropped
+    // and counted rather than left without a way to stop it.
+    std::size_t soundingCapacity = 1024;
+    // Initial room for stored events; the store grows beyond it (not on the audio thread's
+    // steady path: only a change of the store makes the audio thread copy it).
+    std::size_t storeReserve = 1024;
+};
+
+class Scheduler
+{
+public:
+    // The loop length until the companion sends one: positions are never wrapped.
+    static constexpr double kDefaultLoopLength = std::numeric_limits<double>::max();
+
+    // Thread-safe: no (construct before sharing). Realtime-safe: no (allocates).
+    explicit Scheduler(SchedulerLimits limits = {}, MicrosClock clock = &systemClockMicros);
+
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // Takes one event of the companion. A time of zero or more stores it for playing at that
+    // loop position; a negative time plays it at once (offset 0 of the next block) while the
+    // host is stopped and drops it while the host plays. While bypassed only note offs of
+    // immediate events are kept, so that no note started before the bypass hangs.
+    // Thread: network (any thread but the audio thread). Thread-safe: yes. Realtime-safe: no
+    // (may allocate, never while holding a lock the audio thread takes; takes the store or
+    // queue lock, which the audio thread holds only for copies).
+    void intake(const Event& event);
+
+    // Empties the store; the next block with a process context stops every note the
+    // scheduler started (offset 0) and schedules nothing.
+    // Thread: network (any thread but the audio thread). Thread-safe: yes. Realtime-safe: no
+    // (takes the store lock), no allocation.
+    void requestNotesOff();
+
+    // Sets the loop length in quarter notes, unchecked. A length that is not a positive
+    // finite number stops the scheduling (and the notes it started) until a usable one comes.
+    // Thread: any. Thread-safe: yes. Realtime-safe: yes (an atomic store).
+    void setLoopLength(double quarterNotes);
+
+    // Asks for a transport reply, sent from the first block that knows a tempo.
+    // Thread: any. Thread-safe: yes. Realtime-safe: yes.
+    void requestTransport();
+
+    // The host transport as of the last block with tempo, time signature, song position and
+    // bar position all valid; one consistent set of values.
+    // Thread: any but the audio thread. Thread-safe: yes. Realtime-safe: no (retries while
+    // the audio thread is writing, which takes a few stores), never blocks on a lock.
+    TransportInfo transportSnapshot() const;
+
+    // The host's play state of the last block. Thread: any. Thread-safe: yes. Realtime-safe: yes.
+    bool isHostPlaying() const;
+
+    // The loop length last set. Thread: any. Thread-safe: yes. Realtime-safe: yes.
+    double currentLoopLength() const;
+
+    // Runs one block: transport reports (through reporter; nullptr when there is no server),
+    // scheduling and the notes-off step. Returns the events for the host's output list, in
+    // sample-offset order, empty when the block has no output list or no samples (the events
+    // then wait for the next block, at offset 0). The span stays valid until the next call.
+    // Thread: audio. Thread-safe: no (one audio thread). Realtime-safe: yes in steady
+    // playback; after the store changed it copies it (and may allocate), and it takes the
+    // locks only for copies.
+    std::span<const OutputEvent> processBlock(const BlockInput& input, Reporter* reporter);
+
+    // Events dropped because a fixed capacity was full, since construction.
+    // Thread: any. Thread-safe: yes. Realtime-safe: yes.
+    uint64_t droppedEvents() const;
+
+    // The loop position at the end of the last scheduled block.
+    // Thread: audio (or while no block runs). Realtime-safe: yes.
+    double loopPosition() const { return lastLoopPosition; }
+
+    // The pitches of the notes the scheduler started and has not stopped, oldest first.
+    // Thread: audio (or while no block runs). Realtime-safe: yes.
+    std::span<const int32_t> sounding() const { return {soundingNotes.data(), soundingNotes.size()}; }
+
+private:
+    struct Stored
+    {
+        Event event;
+        uint64_t order; // arrival number: keeps store order among equal times
+    };
+
+    // The scheduling window of one block, in loop positions.
+    struct Window
+    {
+        double prev = 0.0;
+        double cur = 0.0;
+        double endRaw = 0.0;
+        double endWrapped = 0.0;
+        double loop = 0.0;
+        double sampleRate = 0.0;
+        double tempo = 0.0;
+        double beatsPerSecond = 0.0;
+        int32_t numSamples = 0;
+    };
+
+    // One consistent copy of the transport for readers on other threads: the audio thread
+    // writes, readers retry while a write is under way.
+    class TransportCell
+    {
+    public:
+        void store(const TransportInfo& info);
+        TransportInfo load() const;
+
+    private:
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<double> tempo{0.0};
+        std::atomic<int32_t> numerator{4};
+        std::atomic<int32_t> denominator{4};
+        std::atomic<double> projectTimeMusic{0.0};
+        std::atomic<double> barPositionMusic{0.0};
+        std::atomic<int64_t> timestamp{0};
+    };
+
+    void reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
+    bool positionJumped(const BlockInput& input) const;
+    bool planWindow(const BlockInput& input, Window& window);
+    void scheduleWindow(const Window& window, bool emit);
+    void playSegment(const Window& window, double from, double to, double shift, int32_t lowest,
+                     int32_t highest);
+    void store(const Event& event);
+    void refreshStore();
+    void stopSoundingNotes(int32_t sampleOffset);
+    bool addScheduled(const OutputEvent& event);
+    bool pushQueue(const OutputEvent& event);
+    void setBypass(bool on);
+    std::span<const OutputEvent> handOver(const BlockInput& input);
+
+    const SchedulerLimits limits;
+    const MicrosClock clock;
+
+    // Network side: the master store. Writers hold intakeMutex throughout and storeMutex (the
+    // one the audio thread takes to copy) only for the change itself. storeVersion changes
+    // with every change, storeGeneration with every emptying.
+    std::mutex intakeMutex;
+    mutable std::mutex storeMutex;
+    std::vector<Event> eventStore;
+    uint64_t storeGeneration = 0;
+    std::atomic<uint64_t> storeVersion{0};
+
+    // Audio side: a copy of the store sorted by (time, arrival), refreshed when storeVersion
+    // moved. Only appended events are copied while the generation stays the same.
+    std::vector<Stored> playStore;
+    uint64_t playVersion = 0;
+    uint64_t playGeneration = 0;
+    std::size_t playCopied = 0;
+
+    // Immediate events and events carried over from blocks without an output list, in
+    // arrival order; a fixed ring guarded by queueMutex. While queueBypassed the network
+    // thread keeps only note offs.
+    mutable std::mutex queueMutex;
+    std::vector<OutputEvent> outputQueue;
+    std::size_t queueHead = 0;
+    std::atomic<std::size_t> queueSize{0}; // written under queueMutex, peeked without it
+    bool queueBypassed = false;
+
+    // Audio thread: the events this block produced (in offset order), and the list handed out.
+    std::vector<OutputEvent> blockEvents;
+    std::vector<OutputEvent> handedOut;
+
+    // Audio thread only: the pitches of the notes the scheduler started, duplicates allowed.
+    std::vector<int32_t> soundingNotes;
+
+    // Shared without a lock. notesOffPending and transportRequested: set by the network
+    // thread, served and cleared by the audio thread; loopLength: set by the network thread;
+    // hostPlaying: set by the audio thread, read by intake.
+    std::atomic<bool> notesOffPending{false};
+    std::atomic<double> loopLength{kDefaultLoopLength};
+    std::atomic<bool> transportRequested{false};
+    std::atomic<bool> hostPlaying{false};
+    std::atomic<uint64_t> dropped{0};
+
+    // Audio thread only, apart from publishedTransport's readers.
+    double lastLoopPosition = 0.0;
+    double lastReportedTempo = 0.0;
+    TransportInfo transport;
+    TransportCell publishedTransport;
+    uint8_t chordKeyNote = 0;
+    uint8_t chordRootNote = 0;
+    int16_t chordMask = 0;
+    // Unset until the first block with a process context, so that block reports no jump.
+    int64_t lastProjectTimeSamples = 0;
+    bool haveProjectTimeSamples = false;
+    // Set after a playing block that could not be scheduled (no tempo, unusable loop length
+    // or sample rate): the next scheduled window starts at its own block's start.
+    bool resync = false;
+    bool bypassed = false;
+};
+
+} // namespace Tandrel

@@ -1,0 +1,365 @@
+// Random playback checked two ways: against a plain restatement of the scheduling rules
+// (jumps, tempo and loop changes, stops, notes-off requests), and, for continuous playback,
+// against the exact sample at which the playhead passes each event.
+
+#include "scheduler_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <utility>
+
+namespace Tandrel::Testing
+{
+namespace
+{
+
+// The rules written out plainly: each block filters the whole store, sorts what it took by
+// pass, position and arrival, and walks it.
+class Model
+{
+public:
+    double loop = Scheduler::kDefaultLoopLength;
+    std::vector<Event> store;
+    bool offRequested = false;
+
+    std::vector<Out> block(const BlockInput& in)
+    {
+        std::vector<Out> out;
+        const bool nowPlaying = (in.state & BlockInput::kPlaying) != 0;
+        const bool started = nowPlaying && !playing;
+        const bool stopped = !nowPlaying && playing;
+        playing = nowPlaying;
+        if ((in.state & BlockInput::kTransportValid) == BlockInput::kTransportValid)
+            tempo = in.tempo;
+        if (started)
+        {
+            position = in.projectTimeMusic;
+            resync = false;
+        }
+        const bool requested = std::exchange(offRequested, false);
+        bool stopAll = stopped || requested;
+
+        const double sr = in.sampleRate;
+        const double bps = tempo * 0.016666666666666666;
+        const double cur = std::fmod(in.projectTimeMusic, loop);
+        const double endRaw = (in.numSamples * bps) / sr + cur;
+        const bool usable = tempo > 0 && std::isfinite(tempo) && sr > 0 && std::isfinite(sr) && loop > 0 &&
+                            std::isfinite(loop) && std::isfinite(in.projectTimeMusic) &&
+                            std::isfinite(endRaw);
+        const bool schedule = playing && !requested && in.numSamples > 0 && usable;
+        if (playing && !requested && in.numSamples > 0 && !usable)
+        {
+            stopAll = true;
+            resync = true;
+        }
+        if (stopAll)
+            stopSounding(0, out);
+        if (!schedule)
+            return out;
+
+        const double prev = resync ? cur : std::fmod(position, loop);
+        const double endWrapped = std::fmod(endRaw, loop);
+        const bool crosses = endRaw >= loop;
+        struct Taken
+        {
+            int pass;
+            double time;
+            std::size_t index;
+            double distance;
+        };
+        std::vector<Taken> taken;
+        for (std::size_t i = 0; i < store.size(); ++i)
+        {
+            const double t = store[i].time;
+            if (!crosses && prev <= t && t < endRaw)
+                taken.push_back({0, t, i, t - cur});
+            else if (crosses && prev <= t && t < loop)
+                taken.push_back({0, t, i, t - cur});
+            else if (crosses && 0 <= t && t < endWrapped)
+                taken.push_back({1, t, i, t - cur + loop});
+        }
+        std::sort(taken.begin(), taken.end(),
+                  [](const Taken& a, const Taken& b)
+                  { return std::tie(a.pass, a.time, a.index) < std::tie(b.pass, b.time, b.index); });
+
+        const int32_t n = in.numSamples;
+        const auto inBlock = [n](double samples)
+        {
+            if (!(samples > 0))
+                return 0;
+            return samples >= n ? n - 1 : static_cast<int32_t>(samples);
+        };
+        const int32_t loopEnd = crosses ? inBlock(((loop - cur) * sr) / bps) : n - 1;
+        bool loopEndDone = false;
+        for (const Taken& k : taken)
+        {
+            if (crosses && k.pass == 1 && !loopEndDone)
+            {
+                stopSounding(loopEnd, out);
+                loopEndDone = true;
+            }
+            int32_t offset = inBlock(((std::max(k.distance, 0.0) * sr) * 60.0) * (1.0 / tempo));
+            if (crosses)
+                offset = k.pass == 0 ? std::min(offset, loopEnd) : std::max(offset, loopEnd);
+            const Event& e = store[k.index];
+            if (e.kind == Event::NoteOn)
+            {
+                sounding.push_back(e.pitch);
+                out.push_back({OutputEvent::NoteOn, e.pitch, offset});
+            }
+            else if (e.kind == Event::NoteOff)
+            {
+                const auto it = std::find(sounding.begin(), sounding.end(), e.pitch);
+                if (it != sounding.end())
+                    sounding.erase(it);
+                out.push_back({OutputEvent::NoteOff, e.pitch, offset});
+            }
+            else
+            {
+                out.push_back({OutputEvent::ControlChange, e.controller, offset});
+            }
+        }
+        if (crosses && !loopEndDone)
+            stopSounding(loopEnd, out);
+        position = endWrapped;
+        resync = false;
+        return out;
+    }
+
+private:
+    void stopSounding(int32_t offset, std::vector<Out>& out)
+    {
+        for (int32_t pitch : sounding)
+            out.push_back({OutputEvent::NoteOff, pitch, offset});
+        sounding.clear();
+    }
+
+    std::vector<int32_t> sounding;
+    double position = 0.0;
+    double tempo = 0.0;
+    bool playing = false;
+    bool resync = false;
+};
+
+Event randomEvent(std::mt19937& rng, double span)
+{
+    std::uniform_int_distribution<int> kind(0, 2);
+    std::uniform_int_distribution<int> pitch(60, 65);
+    std::uniform_real_distribution<double> anywhere(0.0, span);
+    std::bernoulli_distribution onGrid(0.5);
+    double time = anywhere(rng);
+    if (onGrid(rng))
+        time = std::floor(time * 16.0) / 16.0;
+    switch (kind(rng))
+    {
+    case 0:
+        return noteOn(time, pitch(rng));
+    case 1:
+        return noteOff(time, pitch(rng));
+    default:
+        return controlChange(time, pitch(rng) - 60, 64);
+    }
+}
+
+double randomLoop(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> choice(0, 9);
+    std::uniform_real_distribution<double> length(0.25, 32.0);
+    switch (choice(rng))
+    {
+    case 0:
+    case 1:
+        return Scheduler::kDefaultLoopLength;
+    case 2:
+        return 0.0;
+    case 3:
+        return std::floor(length(rng)) + 1.0;
+    default:
+        return length(rng);
+    }
+}
+
+TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
+{
+    constexpr int kSeeds = 40;
+    constexpr int kBlocks = 400;
+    for (int seed = 1; seed <= kSeeds; ++seed)
+    {
+        std::mt19937 rng(static_cast<uint32_t>(seed));
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_real_distribution<double> tempo(40.0, 240.0);
+        std::uniform_int_distribution<int32_t> size(32, 4096);
+        const double rates[] = {44100.0, 48000.0, 96000.0};
+
+        // Room for every note the model may leave sounding: it has no capacity limit.
+        Scheduler scheduler{SchedulerLimits{4096, 65536, 64}};
+        Model model;
+        Host host;
+        host.sampleRate = rates[seed % 3];
+        host.tempo = tempo(rng);
+        model.loop = randomLoop(rng);
+        if (model.loop != Scheduler::kDefaultLoopLength || unit(rng) < 0.5)
+            scheduler.setLoopLength(model.loop);
+        const double span = std::min(model.loop > 0 ? model.loop : 16.0, 32.0);
+        const int events = std::uniform_int_distribution<int>(0, 48)(rng);
+        for (int i = 0; i < events; ++i)
+        {
+            const Event e = randomEvent(rng, span);
+            scheduler.intake(e);
+            model.store.push_back(e);
+        }
+        host.position = unit(rng) * 2.0 * span;
+
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            const double dice = unit(rng);
+            if (dice < 0.04)
+                host.jumpTo(unit(rng) * 2.0 * span);
+            else if (dice < 0.07)
+                host.tempo = unit(rng) < 0.1 ? 0.0 : tempo(rng);
+            else if (dice < 0.09)
+                host.playing = !host.playing;
+            else if (dice < 0.12)
+            {
+                const Event e = randomEvent(rng, span);
+                scheduler.intake(e);
+                model.store.push_back(e);
+            }
+            else if (dice < 0.13)
+            {
+                scheduler.requestNotesOff();
+                model.store.clear();
+                model.offRequested = true;
+            }
+            else if (dice < 0.14)
+            {
+                model.loop = randomLoop(rng);
+                scheduler.setLoopLength(model.loop);
+            }
+
+            const int32_t n = size(rng);
+            const BlockInput in = host.block(n);
+            const std::vector<Out> got = compact(scheduler.processBlock(in, nullptr));
+            const std::vector<Out> want = model.block(in);
+            ASSERT_EQ(got, want) << "seed " << seed << " block " << b << " position " << in.projectTimeMusic
+                                 << " size " << n << " loop " << model.loop;
+            for (std::size_t i = 0; i < got.size(); ++i)
+            {
+                ASSERT_GE(got[i].offset, 0);
+                ASSERT_LT(got[i].offset, n);
+                if (i > 0)
+                {
+                    ASSERT_LE(got[i - 1].offset, got[i].offset) << "seed " << seed << " block " << b;
+                }
+            }
+        }
+    }
+}
+
+TEST(SchedulerProperty, ContinuousPlaybackHitsTheExactSample)
+{
+    constexpr int kSeeds = 30;
+    for (int seed = 1; seed <= kSeeds; ++seed)
+    {
+        std::mt19937 rng(static_cast<uint32_t>(1000 + seed));
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<int32_t> size(32, 4096);
+        const double rates[] = {44100.0, 48000.0, 96000.0};
+
+        Host host;
+        host.sampleRate = rates[seed % 3];
+        host.tempo = 40.0 + 200.0 * unit(rng);
+        const bool looping = seed % 4 != 0;
+        const double loop = looping ? 0.5 + 15.5 * unit(rng) : Scheduler::kDefaultLoopLength;
+        const double span = looping ? loop : 16.0;
+        Scheduler scheduler;
+        if (looping)
+            scheduler.setLoopLength(loop);
+
+        // One note on per pitch, so every emission names its event.
+        std::vector<double> times;
+        for (int i = 0; i < 24; ++i)
+        {
+            double t = unit(rng) * span;
+            if (i % 2 == 0)
+                t = std::floor(t * 8.0) / 8.0;
+            times.push_back(t);
+            scheduler.intake(noteOn(t, i));
+        }
+
+        const double start = unit(rng) * span;
+        host.position = start;
+        const double samplesPerBeat = 60.0 * host.sampleRate / host.tempo;
+        const int64_t total = static_cast<int64_t>(std::min(3.0 * span, 24.0) * samplesPerBeat);
+        std::map<int32_t, std::vector<int64_t>> ons;
+        std::vector<std::pair<int64_t, int32_t>> offs;
+        while (host.samples < total)
+        {
+            const int64_t blockStart = host.samples;
+            for (const OutputEvent& e : scheduler.processBlock(host.block(size(rng)), nullptr))
+            {
+                if (e.kind == OutputEvent::NoteOn)
+                    ons[e.pitch].push_back(blockStart + e.sampleOffset);
+                else
+                    offs.emplace_back(blockStart + e.sampleOffset, e.pitch);
+            }
+        }
+        const double end = static_cast<double>(host.samples) - 2.0;
+        const auto exactSample = [&](double position) { return (position - start) * samplesPerBeat; };
+
+        // Every pass of every event, at its exact sample (truncation and rounding: within one).
+        for (int32_t pitch = 0; pitch < 24; ++pitch)
+        {
+            std::vector<double> expected;
+            const double first = looping ? std::floor(start / loop) * loop : 0.0;
+            for (double base = first; exactSample(base) < end; base += looping ? loop : 1e300)
+            {
+                const double at = base + times[pitch];
+                if (at >= start && exactSample(at) < end)
+                    expected.push_back(exactSample(at));
+                if (!looping)
+                    break;
+            }
+            std::vector<int64_t> got;
+            for (int64_t s : ons[pitch])
+                if (static_cast<double>(s) < end)
+                    got.push_back(s);
+            ASSERT_EQ(got.size(), expected.size()) << "seed " << seed << " pitch " << pitch;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(static_cast<double>(got[i]), expected[i], 1.0 + 1e-4) << "seed " << seed;
+        }
+
+        // Each loop end stops exactly the notes its pass started, at the loop end's sample.
+        if (!looping)
+        {
+            EXPECT_TRUE(offs.empty());
+            continue;
+        }
+        for (double boundary = std::floor(start / loop) * loop + loop; exactSample(boundary) < end;
+             boundary += loop)
+        {
+            const double at = exactSample(boundary);
+            std::vector<int32_t> stopped;
+            for (const auto& [sample, pitch] : offs)
+                if (std::abs(static_cast<double>(sample) - at) <= 1.0 + 1e-4)
+                    stopped.push_back(pitch);
+            std::vector<int32_t> started;
+            for (int32_t pitch = 0; pitch < 24; ++pitch)
+            {
+                const double on = boundary - loop + times[pitch];
+                if (on >= start && on < boundary)
+                    started.push_back(pitch);
+            }
+            std::sort(stopped.begin(), stopped.end());
+            EXPECT_EQ(stopped, started) << "seed " << seed << " loop end at " << boundary;
+        }
+    }
+}
+
+} // namespace
+} // namespace Tandrel::Testing
