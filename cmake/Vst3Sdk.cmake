@@ -42,6 +42,8 @@ add_library(vst3sdk STATIC
   ${_sdk}/public.sdk/source/vst/vsteditcontroller.cpp
   ${_sdk}/public.sdk/source/vst/vstinitiids.cpp
   ${_sdk}/public.sdk/source/vst/vstparameters.cpp
+  # IIDs the headers declare but no SDK source above defines (editor, Linux run loop).
+  ${PROJECT_SOURCE_DIR}/platform/vst3/sdkiids.cpp
 )
 set_target_properties(vst3sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(vst3sdk SYSTEM PUBLIC ${_sdk})

@@ -1,0 +1,81 @@
+# tandrel_add_vst3_bundle(<target> [NAME <name>] SOURCES <files>... [RESOURCES <files>...]
+#                         [LIBS <libraries>...] [EXPORTS <symbols>...] [INSTALL])
+#
+# Builds a VST 3 plug-in bundle:
+#   ${CMAKE_BINARY_DIR}/<name>.vst3/Contents/<arch>-linux/<name>.so   (a MODULE library)
+#   ${CMAKE_BINARY_DIR}/<name>.vst3/Contents/Resources/               (the RESOURCES, flat)
+# The module links the platform layer and its entry points (vst3entry, vst3platform). Only
+# GetPluginFactory, ModuleEntry, ModuleExit and the EXPORTS are exported; everything else,
+# the SDK included, stays hidden inside the module. One of the SOURCES must define
+# GetPluginFactory. With INSTALL, `cmake --install` (or the `install` target) copies the
+# bundle into TANDREL_VST3_INSTALL_DIR (~/.vst3 by default).
+# The target's property TANDREL_BUNDLE_DIR holds the bundle folder.
+
+set(TANDREL_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the install target puts VST 3 bundles")
+
+function(tandrel_add_vst3_bundle target)
+  cmake_parse_arguments(B "INSTALL" "NAME" "SOURCES;RESOURCES;LIBS;EXPORTS" ${ARGN})
+  if(NOT B_NAME)
+    set(B_NAME ${target})
+  endif()
+
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(_arch x86_64-linux)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(_arch aarch64-linux)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
+    set(_arch i386-linux)
+  else()
+    set(_arch ${CMAKE_SYSTEM_PROCESSOR}-linux)
+  endif()
+  set(_bundle ${CMAKE_BINARY_DIR}/${B_NAME}.vst3)
+  set(_resources ${_bundle}/Contents/Resources)
+
+  add_library(${target} MODULE ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE vst3entry vst3platform ${B_LIBS})
+  tandrel_warnings(${target})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    OUTPUT_NAME ${B_NAME}
+    # The generator expression keeps multi-configuration generators from adding a folder.
+    LIBRARY_OUTPUT_DIRECTORY "$<1:${_bundle}/Contents/${_arch}>"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    TANDREL_BUNDLE_DIR ${_bundle})
+
+  # A version script hides every symbol the static libraries bring along, and -z defs finds a
+  # missing definition at link time instead of at the host's dlopen.
+  set(_exports GetPluginFactory ModuleEntry ModuleExit ${B_EXPORTS})
+  set(_map "{\n  global:\n")
+  foreach(sym IN LISTS _exports)
+    string(APPEND _map "    ${sym};\n")
+  endforeach()
+  string(APPEND _map "  local:\n    *;\n};\n")
+  set(_map_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  file(CONFIGURE OUTPUT ${_map_file} CONTENT "${_map}")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${_map_file}" "LINKER:-z,defs")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map_file})
+
+  set(_copied)
+  foreach(res IN LISTS B_RESOURCES)
+    get_filename_component(_src ${res} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(_name ${res} NAME)
+    add_custom_command(OUTPUT ${_resources}/${_name}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_resources}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_src} ${_resources}/${_name}
+      DEPENDS ${_src}
+      COMMENT "Bundle resource ${B_NAME}.vst3/Contents/Resources/${_name}"
+      VERBATIM)
+    list(APPEND _copied ${_resources}/${_name})
+  endforeach()
+  add_custom_target(${target}_resources
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_resources}
+    DEPENDS ${_copied}
+    VERBATIM)
+  add_dependencies(${target} ${target}_resources)
+
+  if(B_INSTALL)
+    install(DIRECTORY ${_bundle} DESTINATION ${TANDREL_VST3_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
+  endif()
+endfunction()

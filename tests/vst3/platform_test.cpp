@@ -1,0 +1,160 @@
+// The module seam and the UTF helpers, in-process (no bundle).
+
+#include "vst3/module.h"
+#include "vst3/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+
+std::vector<std::string>& trace()
+{
+    static std::vector<std::string> t;
+    return t;
+}
+
+// Registered during static initialisation, like a plug-in's file-scope hooks.
+Tandrel::Module::Initializer initA{[] { trace().push_back("init A"); }};
+Tandrel::Module::Initializer initThrows{[] { throw std::runtime_error("initialiser failure"); }};
+Tandrel::Module::Initializer initB{
+    [] { trace().push_back("init B " + std::to_string(Tandrel::Module::entryCount())); }};
+Tandrel::Module::Terminator termA{[] { trace().push_back("term A"); }};
+Tandrel::Module::Terminator termB{[] { trace().push_back("term B"); }};
+
+// The SDK's interfaces have no virtual destructors by design: objects die through release().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct Counted : FUnknown
+{
+    std::atomic<uint32> refs{1};
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs; }
+    uint32 PLUGIN_API release() override { return --refs; }
+};
+#pragma GCC diagnostic pop
+
+TEST(ModuleSeam, CountsEntriesAndRunsHooksOnFirstEntryAndLastExit)
+{
+    trace().clear();
+    void* self = dlopen(nullptr, RTLD_LAZY);
+    ASSERT_NE(self, nullptr);
+
+    struct Step
+    {
+        bool enter;
+        bool result;
+        int entries;
+        std::vector<std::string> trace;
+    };
+    const std::vector<std::string> inits{"init A", "init B 1"};
+    const std::vector<std::string> all{"init A", "init B 1", "term B", "term A"};
+    const Step steps[] = {
+        {false, false, 0, {}},  // an exit without an entry is refused
+        {true, true, 1, inits}, // the throwing initialiser is skipped, the others run
+        {true, true, 2, inits}, {false, true, 1, inits},
+        {false, true, 0, all}, // terminators in reverse order
+        {false, false, 0, all},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        const Step& s = steps[i];
+        const bool result = s.enter ? Tandrel::Module::enter(self) : Tandrel::Module::exit();
+        EXPECT_EQ(result, s.result) << "step " << i;
+        EXPECT_EQ(Tandrel::Module::entryCount(), s.entries) << "step " << i;
+        EXPECT_EQ(Tandrel::Module::handle(), s.entries > 0 ? self : nullptr) << "step " << i;
+        EXPECT_EQ(trace(), s.trace) << "step " << i;
+    }
+    dlclose(self);
+}
+
+TEST(ModuleSeam, OutsideABundleThePathsAreEmpty)
+{
+    const std::string library = Tandrel::Module::libraryPath();
+    EXPECT_NE(library.find("vst3_platform_test"), std::string::npos) << library;
+    EXPECT_EQ(Tandrel::Module::bundlePath(), "");
+    EXPECT_EQ(Tandrel::Module::resourcesPath(), "");
+}
+
+TEST(ModuleSeam, KeepsTheHostContextUntilTheLastExit)
+{
+    Counted first;
+    Counted second;
+    ASSERT_TRUE(Tandrel::Module::enter(nullptr));
+    Tandrel::Module::setHostContext(&first);
+    EXPECT_EQ(first.refs, 2u);
+    EXPECT_EQ(Tandrel::Module::hostContext().get(), &first);
+    Tandrel::Module::setHostContext(&second);
+    EXPECT_EQ(first.refs, 1u);
+    EXPECT_EQ(second.refs, 2u);
+    ASSERT_TRUE(Tandrel::Module::exit());
+    EXPECT_EQ(second.refs, 1u);
+    EXPECT_EQ(Tandrel::Module::hostContext().get(), nullptr);
+}
+
+TEST(Utf, BoundedConversionsKeepCharactersWhole)
+{
+    using Tandrel::Utf::String16;
+    struct Case
+    {
+        std::string utf8;
+        size_t capacity;
+        String16 expected;
+    };
+    const Case cases[] = {
+        {"abc", 8, u"abc"},
+        {"abc", 3, u"ab"},              // the terminator takes the last unit
+        {"x\xF0\x9D\x84\x9E", 3, u"x"}, // a surrogate pair never split
+        {"x\xF0\x9D\x84\x9E", 4, u"x\U0001D11E"},
+        {"\xC3\xA9t\xC3\xA9", 8, u"\u00E9t\u00E9"},
+        {"a\xFF"
+         "b",
+         8, u"a\uFFFDb"},                 // invalid bytes
+        {"\xE2\x99", 8, u"\uFFFD\uFFFD"}, // a cut sequence
+        {"\xC0\xAF", 8, u"\uFFFD"},       // an overlong form
+    };
+    for (const Case& c : cases)
+    {
+        char16 out[16];
+        Tandrel::Utf::toUtf16(c.utf8, out, c.capacity);
+        EXPECT_EQ(String16(out), c.expected) << c.utf8 << " into " << c.capacity;
+    }
+
+    struct Back
+    {
+        String16 utf16;
+        size_t capacity;
+        std::string expected;
+    };
+    const Back backs[] = {
+        {u"\u00E9t\u00E9", 16, "\xC3\xA9t\xC3\xA9"},
+        {u"\u00E9t\u00E9", 4, "\xC3\xA9t"}, // the last two-byte character does not fit
+        {u"x\U0001D11E", 5, "x"},           // a four-byte sequence needs 5 bytes with the terminator
+        {String16(1, char16(0xD800)) + u"a", 16,
+         "\xEF\xBF\xBD"
+         "a"}, // a lone surrogate
+    };
+    for (const Back& b : backs)
+    {
+        char out[16];
+        Tandrel::Utf::toUtf8(b.utf16, out, b.capacity);
+        EXPECT_EQ(std::string(out), b.expected);
+    }
+    EXPECT_EQ(Tandrel::Utf::toUtf8(Tandrel::Utf::toUtf16("Contr\xC3\xB4leur \xF0\x9D\x84\x9E")),
+              "Contr\xC3\xB4leur \xF0\x9D\x84\x9E");
+}
+
+} // namespace
