@@ -2,8 +2,10 @@
 
 #include <atomic>
 
-namespace Tandrel {
-namespace {
+namespace Tandrel
+{
+namespace
+{
 std::atomic<LogSink> currentSink{nullptr};
 }
 

@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-namespace Tandrel {
+namespace Tandrel
+{
 
 using LogSink = void (*)(std::string_view line);
 
