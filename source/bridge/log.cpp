@@ -2,10 +2,8 @@
 
 #include <atomic>
 
-namespace Tandrel
-{
-namespace
-{
+namespace Tandrel {
+namespace {
 std::atomic<LogSink> currentSink{nullptr};
 }
 

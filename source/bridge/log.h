@@ -4,8 +4,7 @@
 
 #include <string_view>
 
-namespace Tandrel
-{
+namespace Tandrel {
 
 using LogSink = void (*)(std::string_view line);
 

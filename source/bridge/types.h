@@ -12,8 +12,7 @@ enum ServerStatus : int32_t
     Disconnected = 4,
 };
 
-namespace Tandrel
-{
+namespace Tandrel {
 
 // Passed through from the companion as received (sign-extended); other values may arrive.
 enum GenerationStatus : int32_t
