@@ -1,0 +1,103 @@
+#pragma once
+// The bridge's engine. Constructing a ServerLoop starts its network thread, which listens on
+// 127.0.0.1, accepts one companion at a time, hands every received body to the message
+// callback and reports each change of connection state to the status callback. A second thread,
+// the writer, sends the frames that send() queues, so that no sender ever waits for the peer.
+// Destroying the loop stops both threads and waits for them.
+
+#include "bridge/frame_queue.h"
+#include "bridge/socket.h"
+#include "bridge/types.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace Tandrel
+{
+
+class ServerLoop
+{
+public:
+    using StatusCallback = std::function<void(ServerStatus)>;
+    using MessageCallback = std::function<void(std::vector<char>)>;
+
+    // Stores the arguments and starts the network and writer threads. Port 0 binds a free port
+    // (see boundPort). Both callbacks must be set; they run on the network thread, one at a time.
+    // Throws std::system_error when a thread cannot be started (then no thread runs).
+    // Thread-safe: n/a. Realtime-safe: no.
+    ServerLoop(int port, StatusCallback statusCallback, MessageCallback messageCallback);
+
+    // Runs the stop sequence: closes the sockets, wakes both threads and waits for them to end.
+    // Returns promptly even while a peer does not read. No callback runs afterwards.
+    // Must not be called on the network thread. Realtime-safe: no (blocks).
+    ~ServerLoop();
+
+    ServerLoop(const ServerLoop&) = delete;
+    ServerLoop& operator=(const ServerLoop&) = delete;
+
+    // Hands body (type byte first, at most FrameQueue::kMaxBodySize bytes) to the writer, which
+    // sends it as one frame to the current connection, in the order of hand-over. Returns at
+    // once: false when nobody is connected (the body is lost), when the body is empty or too
+    // long, or when the queue is full (the body is dropped; the writer logs how many were).
+    // A later connection never receives it. Thread-safe: yes, from any thread, including the
+    // callbacks. Realtime-safe: yes (no allocation, no lock, no system call).
+    bool send(std::span<const char> body) noexcept;
+
+    // The port the loop listens on; 0 until it listens, and for good once it ended before
+    // listening (bind or listen failed). Waits at most timeout for listening to begin.
+    // Thread-safe: yes, also from the callbacks (then with a zero timeout).
+    // Realtime-safe: no with a timeout (may block); yes with none.
+    int boundPort(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) const;
+
+    // How long the loop pauses after a failed accept before it accepts again.
+    static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
+    // How often the idle writer looks at the queue while a peer is connected. Senders on the
+    // audio thread do not wake it (that would be a system call), so this bounds their latency.
+    static constexpr std::chrono::milliseconds kWriterPollInterval{1};
+
+private:
+    void loop();
+    void stop();
+    void writerLoop();
+    void serve(const std::shared_ptr<ServerSocket>& server);
+    void endConnection();
+    void drain(ClientSocket& socket, uint64_t connection);
+    void reportError() noexcept;
+    void markEnded(int port);
+
+    const int port_;
+    StatusCallback statusCallback_;
+    MessageCallback messageCallback_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::shared_ptr<ServerSocket> serverSocket_;
+    std::shared_ptr<ClientSocket> clientSocket_; // guarded by lock_
+    std::mutex lock_;
+
+    // Writer side. connection_ names the current connection (0: none) and tags queued frames,
+    // so that frames for an earlier connection are never sent to a later one.
+    FrameQueue queue_;
+    std::atomic<uint64_t> connection_{0};
+    uint64_t connectionCount_ = 0;               // network thread only
+    const ClientSocket* writerSocket_ = nullptr; // guarded by lock_: the socket the writer uses
+    std::condition_variable wake_;               // with lock_: stop, new connection, queued frames
+    std::condition_variable writerReleased_;     // with lock_: writerSocket_ was cleared
+    std::atomic<uint64_t> dropped_{0};
+    std::thread writer_;
+
+    mutable std::mutex portLock_;
+    mutable std::condition_variable portChanged_;
+    int boundPort_ = 0;      // guarded by portLock_
+    bool portFinal_ = false; // guarded by portLock_
+};
+
+} // namespace Tandrel

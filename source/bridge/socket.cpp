@@ -1,0 +1,230 @@
+#include "bridge/socket.h"
+
+#include "bridge/log.h"
+#include "bridge/protocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Tandrel
+{
+namespace
+{
+
+// strerror is not thread-safe; both strerror_r flavours are handled.
+[[maybe_unused]] const char* errorText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* errorText(const char* text, const char*)
+{
+    return text;
+}
+
+[[noreturn]] void throwErrno(const char* prefix, int error)
+{
+    char buffer[128] = {};
+    const char* text = errorText(strerror_r(error, buffer, sizeof buffer), buffer);
+    throw std::runtime_error(std::string(prefix) + std::to_string(error) + " - " + text);
+}
+
+[[noreturn]] void throwShortRead(std::size_t wanted, ssize_t received)
+{
+    throw std::runtime_error("Try to receive " + std::to_string(wanted) + " bytes, but received " +
+                             std::to_string(received) + " bytes");
+}
+
+} // namespace
+
+ClientSocket::ClientSocket(int descriptor) : descriptor_(descriptor)
+{
+    if (descriptor < 0)
+        throw std::runtime_error("Invalid socket file descriptor");
+}
+
+ClientSocket::~ClientSocket()
+{
+    try
+    {
+        close();
+        log("Closed client socket");
+    }
+    catch (const std::exception& e)
+    {
+        log(e.what());
+    }
+}
+
+std::vector<char> ClientSocket::receive()
+{
+    char header[kFrameHeaderSize];
+    ssize_t received = ::recv(descriptor(), header, sizeof header, MSG_WAITALL);
+    if (received < 0)
+        throwErrno("Failed to receive data: ", errno);
+    if (received == 0)
+        throw std::runtime_error("Socket closed by client");
+    if (received != static_cast<ssize_t>(sizeof header))
+        throwShortRead(sizeof header, received);
+
+    const uint32_t length = loadUInt32BE(header);
+    if (length == 0)
+        throw std::runtime_error("Socket closed by client");
+    if (length > kMaxFrameLength)
+        throw std::runtime_error("Frame length " + std::to_string(length) + " exceeds the limit of " +
+                                 std::to_string(kMaxFrameLength) + " bytes");
+
+    std::vector<char> body(length);
+    received = ::recv(descriptor(), body.data(), length, MSG_WAITALL);
+    if (received < 0)
+        throwErrno("Failed to receive body data: ", errno);
+    if (received == 0)
+        throw std::runtime_error("Socket closed by client");
+    if (received != static_cast<ssize_t>(length))
+        throwShortRead(length, received);
+    return body;
+}
+
+void ClientSocket::send(std::span<const char> body)
+{
+    std::lock_guard lock(sendLock_);
+    char header[kFrameHeaderSize];
+    storeUInt32BE(header, static_cast<uint32_t>(body.size()));
+
+    // Header and body leave in one call: two small writes would let Nagle's algorithm hold the
+    // body back until the peer acknowledges the header.
+    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    while (message.msg_iovlen > 0)
+    {
+        // MSG_NOSIGNAL: a vanished peer yields EPIPE instead of killing the host with SIGPIPE.
+        const ssize_t sent = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL);
+        if (sent < 0)
+            throw std::runtime_error("Failed to send data");
+        auto rest = static_cast<std::size_t>(sent);
+        while (message.msg_iovlen > 0 && rest >= message.msg_iov->iov_len)
+        {
+            rest -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0)
+        {
+            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + rest;
+            message.msg_iov->iov_len -= rest;
+        }
+    }
+}
+
+void ClientSocket::shutdown()
+{
+    if (::shutdown(descriptor(), SHUT_RDWR) != 0)
+        throwErrno("Failed to shutdown client socket: ", errno);
+}
+
+void ClientSocket::close()
+{
+    // Taken out first so that concurrent calls close it once. Linux releases the descriptor even
+    // when close reports an error, so it is not kept for a retry that could hit a reused number.
+    const int descriptor = descriptor_.exchange(-1, std::memory_order_acq_rel);
+    if (descriptor < 0)
+        return;
+    if (::close(descriptor) != 0)
+        throwErrno("Failed to close client socket: ", errno);
+}
+
+ServerSocket::ServerSocket()
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        throwErrno("Failed to create Socket: ", errno);
+    const int on = 1;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == -1)
+    {
+        const int error = errno;
+        ::close(descriptor);
+        throwErrno("Failed to setsockopt: ", error);
+    }
+    descriptor_.store(descriptor, std::memory_order_release);
+}
+
+ServerSocket::~ServerSocket()
+{
+    try
+    {
+        close();
+        log("Closed server socket");
+    }
+    catch (const std::exception& e)
+    {
+        log(e.what());
+    }
+}
+
+void ServerSocket::bind(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1)
+        throwErrno("Failed to bind socket: ", errno);
+}
+
+void ServerSocket::listen()
+{
+    if (::listen(descriptor(), 5) < 0)
+        throwErrno("Failed to listen socket: ", errno);
+}
+
+int ServerSocket::localPort() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+std::shared_ptr<ClientSocket> ServerSocket::accept()
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int descriptor =
+        ::accept4(this->descriptor(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (descriptor < 0)
+        throwErrno("Failed to accept connection: ", errno);
+    // Frames are small and latency matters more than packet count.
+    const int on = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    try
+    {
+        return std::make_shared<ClientSocket>(descriptor);
+    }
+    catch (...)
+    {
+        ::close(descriptor);
+        throw;
+    }
+}
+
+void ServerSocket::close()
+{
+    const int descriptor = descriptor_.exchange(-1, std::memory_order_acq_rel);
+    if (descriptor < 0)
+        return;
+    // Closing alone does not wake a thread blocked in accept on Linux; shutting down does.
+    ::shutdown(descriptor, SHUT_RDWR);
+    if (::close(descriptor) != 0)
+        throwErrno("Failed to close server socket: ", errno);
+}
+
+} // namespace Tandrel

@@ -1,0 +1,102 @@
+#pragma once
+// Thin owners of the bridge's POSIX TCP sockets. Every failure is raised as std::runtime_error;
+// texts built from a failing call read "<prefix><errno> - <strerror>". Both classes are held
+// through shared pointers: the server loop and its stop sequence may use one at the same time.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace Tandrel
+{
+
+// One accepted connection; implements the framing (4-byte big-endian length, then the body).
+class ClientSocket
+{
+public:
+    // Takes ownership of a connected descriptor. Throws "Invalid socket file descriptor" for a
+    // negative one. Thread-safe: n/a. Realtime-safe: no.
+    explicit ClientSocket(int descriptor);
+
+    // Closes the descriptor and logs "Closed client socket" (or the close error's text); never
+    // throws. Thread-safe: no other call may run. Realtime-safe: no (system call, logging).
+    ~ClientSocket();
+
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
+
+    // Blocks until one whole frame has arrived and returns its body. Throws on a closed
+    // connection ("Socket closed by client", also for an empty frame), a short read, a system
+    // error, or a length above kMaxFrameLength (checked before the body is allocated).
+    // Thread-safe: one receiver at a time; may run while another thread sends, shuts down or
+    // closes. Realtime-safe: no (blocks, allocates the body).
+    std::vector<char> receive();
+
+    // Sends body as one frame. Blocks until every byte is handed to the system; frames of
+    // concurrent callers never interleave. Never raises SIGPIPE. Throws "Failed to send data".
+    // Thread-safe: yes. Realtime-safe: no (takes the send lock, blocks in the kernel).
+    void send(std::span<const char> body);
+
+    // Shuts the connection down in both directions; wakes a thread blocked in receive or send.
+    // Throws "Failed to shutdown client socket: ...". Thread-safe: yes. Realtime-safe: no.
+    void shutdown();
+
+    // Closes the descriptor once; later calls do nothing. On failure throws "Failed to close
+    // client socket: ..." and keeps the descriptor. Thread-safe: yes. Realtime-safe: no.
+    void close();
+
+    // The descriptor, -1 once closed. Thread-safe: yes. Realtime-safe: yes.
+    int descriptor() const { return descriptor_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<int> descriptor_;
+    std::mutex sendLock_;
+};
+
+// The listening socket; binds to the loopback interface only, so that no other machine can
+// reach the bridge.
+class ServerSocket
+{
+public:
+    // Creates an IPv4 stream socket with SO_REUSEADDR. Throws "Failed to create Socket: ..." or
+    // "Failed to setsockopt: ...". Thread-safe: n/a. Realtime-safe: no.
+    ServerSocket();
+
+    // Closes the descriptor and logs "Closed server socket" (or the close error's text); never
+    // throws. Thread-safe: no other call may run. Realtime-safe: no.
+    ~ServerSocket();
+
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    // Binds to 127.0.0.1 and the low 16 bits of port (0 picks a free port). Throws "Failed to
+    // bind socket: ...". Thread-safe: no. Realtime-safe: no.
+    void bind(int port);
+
+    // Listens with a backlog of 5. Throws "Failed to listen socket: ...".
+    // Thread-safe: no. Realtime-safe: no.
+    void listen();
+
+    // The port the socket is bound to (0 before bind). Thread-safe: no. Realtime-safe: no.
+    int localPort() const;
+
+    // Blocks until a connection arrives and returns it. Throws "Failed to accept connection: ..."
+    // also when close() ends a blocked accept. Thread-safe: one caller at a time; close may run
+    // concurrently. Realtime-safe: no.
+    std::shared_ptr<ClientSocket> accept();
+
+    // Shuts the socket down (which wakes a blocked accept) and closes it once; later calls do
+    // nothing. On failure throws "Failed to close server socket: ..." and keeps the descriptor.
+    // Thread-safe: yes. Realtime-safe: no.
+    void close();
+
+    // The descriptor, -1 once closed. Thread-safe: yes. Realtime-safe: yes.
+    int descriptor() const { return descriptor_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<int> descriptor_{-1};
+};
+
+} // namespace Tandrel
