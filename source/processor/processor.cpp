@@ -1,0 +1,381 @@
+#include "processor/processor.h"
+
+#include "bridge/log.h"
+#include "factory/ids.h"
+
+#include "base/source/fstreamer.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace Steinberg::Vst {
+
+// Adapts the scheduler's transport reports to the bridge server's non-blocking sends.
+class TandrelBridgeProcessor::ServerReporter final : public Tandrel::Reporter
+{
+public:
+    explicit ServerReporter(Tandrel::Server& target) : server(target) {}
+    void sendTempo(double tempo) override { server.sendTempo(tempo); }
+    void sendPlayState(int playing, const Tandrel::TransportInfo& info) override
+    {
+        server.sendPlayState(playing, info);
+    }
+    void sendPositionJump(const Tandrel::TransportInfo& info) override { server.sendPositionJump(info); }
+    void sendChord(int rootNote, int keyNote, int chordMask) override
+    {
+        server.sendChord(rootNote, keyNote, chordMask);
+    }
+    void sendTransportReply(const Tandrel::TransportInfo& info) override { server.sendTransportReply(info); }
+
+private:
+    Tandrel::Server& server;
+};
+
+namespace {
+
+Event toVstEvent(const Tandrel::OutputEvent& out, double ppqPosition)
+{
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = out.sampleOffset;
+    e.ppqPosition = ppqPosition;
+    e.flags = 0;
+    switch (out.kind)
+    {
+    case Tandrel::OutputEvent::NoteOn:
+        e.type = Event::kNoteOnEvent;
+        e.noteOn.channel = 0;
+        e.noteOn.pitch = out.pitch;
+        e.noteOn.tuning = 0.f;
+        e.noteOn.velocity = out.velocity;
+        e.noteOn.length = 0;
+        e.noteOn.noteId = -1;
+        break;
+    case Tandrel::OutputEvent::NoteOff:
+        e.type = Event::kNoteOffEvent;
+        e.noteOff.channel = 0;
+        e.noteOff.pitch = out.pitch;
+        e.noteOff.velocity = out.velocity;
+        e.noteOff.noteId = -1;
+        e.noteOff.tuning = 0.f;
+        break;
+    case Tandrel::OutputEvent::ControlChange:
+        e.type = Event::kLegacyMIDICCOutEvent;
+        e.midiCCOut.controlNumber = out.controller;
+        e.midiCCOut.channel = 0;
+        e.midiCCOut.value = out.value;
+        e.midiCCOut.value2 = 0;
+        break;
+    }
+    return e;
+}
+
+void logPassThrough(const Event& e)
+{
+    char line[160];
+    std::snprintf(line, sizeof(line), "process - success to addEvent %d, velocity: %f sampleOffset: %d",
+                  static_cast<int>(e.noteOn.pitch), static_cast<double>(e.noteOn.velocity),
+                  static_cast<int>(e.sampleOffset));
+    Tandrel::log(line);
+}
+
+} // namespace
+
+TandrelBridgeProcessor::TandrelBridgeProcessor()
+{
+    setControllerClass(kTandrelBridgeControllerUID);
+    passThrough.reserve(kPassThroughCapacity);
+}
+
+TandrelBridgeProcessor::~TandrelBridgeProcessor()
+{
+    // No terminate came: the server (and every callback into this object) goes first.
+    server.reset();
+}
+
+FUnknown* TandrelBridgeProcessor::createInstance(void*)
+{
+    return static_cast<IAudioProcessor*>(new TandrelBridgeProcessor());
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::initialize(FUnknown* context)
+{
+    tresult result = AudioEffect::initialize(context);
+    if (result != kResultOk)
+        return result;
+
+    addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    addEventInput(STR16("MIDI In"), 16, kMain, BusInfo::kDefaultActive);
+    addEventOutput(STR16("MIDI Out"), 16, kMain, BusInfo::kDefaultActive);
+    addEventInput(STR16("Event In"), 1, kMain, BusInfo::kDefaultActive);
+
+    server.reset();
+    server = std::make_unique<Tandrel::Server>(bridgePort);
+    reporter = std::make_unique<ServerReporter>(*server);
+    installCallbacks();
+    return kResultOk;
+}
+
+void TandrelBridgeProcessor::installCallbacks()
+{
+    server->setOnStatusChange([this](ServerStatus status) {
+        sendIntMessage("ServerStatusChanged", "Status", status);
+        if (status != Connected)
+            scheduler.requestNotesOff();
+    });
+    server->setOnEvent([this](Tandrel::Event event) { scheduler.intake(event); });
+    server->setOnTitle([this](std::string text) {
+        std::printf("onReceiveTitle %s\n", text.c_str());
+        std::fflush(stdout);
+        sendTextMessage(text.c_str());
+    });
+    server->setOnTransportRequest([this] { scheduler.requestTransport(); });
+    server->setOnGenerationStatusChange(
+        [this](Tandrel::GenerationStatus status) { sendIntMessage("GenerationStatusChanged", "Value", status); });
+    server->setOnTrackIndexChange([this](int index) { sendIntMessage("TrackIndexChanged", "Value", index); });
+    server->setOnKeyChange([this](int key) { sendIntMessage("KeyChanged", "Value", key); });
+    server->setOnScaleChange([this](int scale) { sendIntMessage("ScaleChanged", "Value", scale); });
+    server->setOnDAWModeChange([this](bool enabled) {
+        sendIntMessage("DAWModeChanged", "Value", enabled ? 1 : 0);
+        if (!enabled)
+            scheduler.requestNotesOff();
+    });
+    server->setOnKeyEnabledChange(
+        [this](bool enabled) { sendIntMessage("KeyEnabledChanged", "Value", enabled ? 1 : 0); });
+    server->setOnScaleEnabledChange(
+        [this](bool enabled) { sendIntMessage("ScaleEnabledChanged", "Value", enabled ? 1 : 0); });
+    // Runs on the network thread while the server exists, so the server pointer is valid.
+    server->setOnTransportQuery([this] { server->sendTransportSnapshot(scheduler.transportSnapshot()); });
+    server->setOnClear([this] { scheduler.requestNotesOff(); });
+    server->setOnLoopLengthChange([this](double length) { scheduler.setLoopLength(length); });
+}
+
+void TandrelBridgeProcessor::sendIntMessage(const char* id, const char* attribute, int64 value)
+{
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message)
+        return;
+    message->setMessageID(id);
+    if (IAttributeList* attributes = message->getAttributes())
+        attributes->setInt(attribute, value);
+    sendMessage(message);
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::terminate()
+{
+    if (server)
+    {
+        // The reports caused by the stop, and anything still arriving, must not reach us.
+        server->setOnStatusChange(nullptr);
+        server->setOnEvent(nullptr);
+        server->setOnTitle(nullptr);
+        server->stop();
+        server.reset();
+        reporter.reset();
+    }
+    return AudioEffect::terminate();
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::setActive(TBool state)
+{
+    if (state && server && !server->isRunning())
+        server->start();
+    return AudioEffect::setActive(state);
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::setState(IBStream* state)
+{
+    if (!state)
+        return kResultOk;
+    IBStreamer streamer(state, kLittleEndian);
+    int32 flag = 0;
+    // A stream shorter than the flag leaves the bypass as it is.
+    if (streamer.readInt32(flag))
+        stateFlag = flag != 0;
+    return kResultOk;
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::getState(IBStream* state)
+{
+    if (!state)
+        return kResultOk;
+    IBStreamer streamer(state, kLittleEndian);
+    streamer.writeInt32(stateFlag ? 1 : 0);
+    return kResultOk;
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::canProcessSampleSize(int32)
+{
+    return kResultTrue;
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::setupProcessing(ProcessSetup& setup)
+{
+    return AudioEffect::setupProcessing(setup);
+}
+
+uint32 PLUGIN_API TandrelBridgeProcessor::getProcessContextRequirements()
+{
+    using R = IProcessContextRequirements;
+    return R::kNeedProjectTimeMusic | R::kNeedBarPositionMusic | R::kNeedTempo | R::kNeedTimeSignature |
+           R::kNeedChord | R::kNeedTransportState;
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::notify(IMessage* message)
+{
+    if (!message)
+        return kInvalidArgument;
+    const char* id = message->getMessageID();
+    auto is = [id](const char* name) { return id && std::strcmp(id, name) == 0; };
+    IAttributeList* attributes = message->getAttributes();
+    auto readInt = [attributes](const char* name, int64& value) {
+        return attributes && attributes->getInt(name, value) == kResultOk;
+    };
+
+    int64 a = 0, b = 0;
+    if (is("Generate"))
+    {
+        if (server && readInt("Key", a) && readInt("Scale", b))
+            server->sendGenerate(static_cast<int32>(a), static_cast<int32>(b));
+        return kResultOk;
+    }
+    if (is("SkipNext"))
+    {
+        if (server)
+            server->sendSkipNext();
+        return kResultOk;
+    }
+    if (is("SkipPrevious"))
+    {
+        if (server)
+            server->sendSkipPrevious();
+        return kResultOk;
+    }
+    if (is("KeyOption"))
+    {
+        if (readInt("Value", a) && server)
+            server->sendKeyOption(static_cast<int32>(a));
+        return kResultOk;
+    }
+    if (is("ScaleOption"))
+    {
+        if (readInt("Value", a) && server)
+            server->sendScaleOption(static_cast<int32>(a));
+        return kResultOk;
+    }
+    if (is("EnableDAWMode"))
+    {
+        if (server)
+            server->sendEnableDAWMode();
+        return kResultOk;
+    }
+    return AudioEffect::notify(message);
+}
+
+bool TandrelBridgeProcessor::followBypass(IParameterChanges* changes)
+{
+    if (changes)
+    {
+        const int32 count = changes->getParameterCount();
+        for (int32 i = 0; i < count; ++i)
+        {
+            IParamValueQueue* queue = changes->getParameterData(i);
+            if (!queue || queue->getParameterId() != kBypassParamId)
+                continue;
+            const int32 points = queue->getPointCount();
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (points > 0 && queue->getPoint(points - 1, offset, value) == kResultOk)
+                stateFlag = value >= 0.5;
+        }
+    }
+    return stateFlag;
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
+{
+    const bool bypass = followBypass(data.inputParameterChanges);
+
+    // Host MIDI in, read in list order and kept in offset order for the merge below.
+    passThrough.clear();
+    IEventList* in = data.inputEvents;
+    IEventList* out = data.outputEvents;
+    if (in && out)
+    {
+        const int32 count = in->getEventCount();
+        if (count > 0 && Tandrel::logEnabled())
+            Tandrel::log("process - getEventCount: " + std::to_string(count));
+        for (int32 index = 0; index < count; ++index)
+        {
+            Event e{};
+            if (in->getEvent(index, e) != kResultOk)
+            {
+                Tandrel::log("process - failed to getEvent");
+                continue;
+            }
+            if (passThrough.size() == passThrough.capacity())
+            {
+                Tandrel::log("process - failed to addEvent");
+                continue;
+            }
+            // Insertion keeps equal offsets in list order; host lists are normally sorted already.
+            passThrough.push_back(e);
+            for (size_t i = passThrough.size() - 1; i > 0 && passThrough[i - 1].sampleOffset > e.sampleOffset; --i)
+                std::swap(passThrough[i - 1], passThrough[i]);
+        }
+    }
+
+    Tandrel::BlockInput input;
+    input.numSamples = data.numSamples;
+    input.hasOutputList = out != nullptr;
+    input.bypass = bypass;
+    double ppq = 0.0;
+    if (ProcessContext* ctx = data.processContext)
+    {
+        input.hasContext = true;
+        input.state = ctx->state;
+        input.sampleRate = ctx->sampleRate;
+        input.tempo = ctx->tempo;
+        input.timeSigNumerator = ctx->timeSigNumerator;
+        input.timeSigDenominator = ctx->timeSigDenominator;
+        input.projectTimeMusic = ctx->projectTimeMusic;
+        input.barPositionMusic = ctx->barPositionMusic;
+        input.projectTimeSamples = ctx->projectTimeSamples;
+        input.chordRootNote = ctx->chord.rootNote;
+        input.chordKeyNote = ctx->chord.keyNote;
+        input.chordMask = ctx->chord.chordMask;
+        if (ctx->state & ProcessContext::kProjectTimeMusicValid)
+            ppq = ctx->projectTimeMusic;
+    }
+    std::span<const Tandrel::OutputEvent> produced = scheduler.processBlock(input, server ? reporter.get() : nullptr);
+
+    if (!out)
+        return kResultOk;
+    // Merge by offset; at equal offsets the host's own events go first.
+    size_t p = 0, q = 0;
+    while (p < passThrough.size() || q < produced.size())
+    {
+        if (q == produced.size() || (p < passThrough.size() && passThrough[p].sampleOffset <= produced[q].sampleOffset))
+        {
+            Event& e = passThrough[p++];
+            if (out->addEvent(e) != kResultOk)
+                Tandrel::log("process - failed to addEvent");
+            else if (Tandrel::logEnabled())
+                logPassThrough(e);
+        }
+        else
+        {
+            Event e = toVstEvent(produced[q++], ppq);
+            out->addEvent(e);
+        }
+    }
+    return kResultOk;
+}
+
+} // namespace Steinberg::Vst

@@ -1,0 +1,61 @@
+#pragma once
+// The plug-in's audio processor: declares the buses, owns the bridge server, relays between
+// the companion application and the edit controller, and turns the companion's events into
+// sample-exact MIDI output in process().
+
+#include "bridge/server.h"
+#include "processor/scheduler.h"
+#include "vst3/audioeffect.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace Steinberg::Vst {
+
+class TandrelBridgeProcessor : public AudioEffect
+{
+public:
+    TandrelBridgeProcessor();
+    ~TandrelBridgeProcessor() override;
+
+    // Factory create function: the context argument is ignored.
+    static FUnknown* createInstance(void* context);
+
+    // Lifecycle, state and messages: host user-interface thread.
+    tresult PLUGIN_API initialize(FUnknown* context) override;
+    tresult PLUGIN_API terminate() override;
+    tresult PLUGIN_API notify(IMessage* message) override;
+    tresult PLUGIN_API setActive(TBool state) override;
+    tresult PLUGIN_API setState(IBStream* state) override;
+    tresult PLUGIN_API getState(IBStream* state) override;
+    tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) override;
+    tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override;
+    // Audio thread. Realtime-safe: no allocation and no blocking in steady playback.
+    tresult PLUGIN_API process(ProcessData& data) override;
+    uint32 PLUGIN_API getProcessContextRequirements() override;
+
+    // Port the bridge listens on; tests may pick another before initialize.
+    void setBridgePort(int port) { bridgePort = port; }
+
+private:
+    class ServerReporter;
+
+    void installCallbacks();
+    void sendIntMessage(const char* id, const char* attribute, int64 value);
+    // Follows the "Bypass" parameter from the block's changes; returns its state.
+    bool followBypass(IParameterChanges* changes);
+
+    static constexpr size_t kPassThroughCapacity = 4096;
+
+    // Written by the audio thread from the "Bypass" parameter, read by getState.
+    std::atomic<bool> stateFlag{false};
+    Tandrel::Scheduler scheduler;
+    std::unique_ptr<Tandrel::Server> server;
+    std::unique_ptr<ServerReporter> reporter;
+    // Audio thread: the block's host events, reserved in setupProcessing.
+    std::vector<Event> passThrough;
+    int bridgePort = 12345;
+};
+
+} // namespace Steinberg::Vst
