@@ -75,7 +75,8 @@ public:
     }
 
     // Takes the oldest frame; false when none is ready.
-    // Thread-safe: one consumer only. Realtime-safe: yes.
+    // Thread-safe: one consumer at a time (consumers that take turns must synchronise with
+    // each other, e.g. through a mutex). Realtime-safe: yes.
     bool pop(Frame& out) noexcept
     {
         const std::size_t position = dequeue_.load(std::memory_order_relaxed);

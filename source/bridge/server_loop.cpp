@@ -3,6 +3,7 @@
 #include "bridge/log.h"
 
 #include <exception>
+#include <iterator>
 #include <string>
 
 namespace Tandrel
@@ -223,7 +224,14 @@ void ServerLoop::endConnection()
             {
                 // Already shut down or closed by the stop sequence.
             }
-            writerReleased_.wait(lock, [&] { return writerSocket_ != client.get(); });
+            writerReleased_.wait(lock, [&] { return writerSocket_ == nullptr; });
+        }
+        // What is still queued was meant for this connection. The writer only takes frames
+        // while it holds a socket or the lock, so this thread may take them now; the next
+        // connection then starts with an empty queue.
+        FrameQueue::Frame stale;
+        while (queue_.pop(stale))
+        {
         }
     }
     client.reset();
@@ -283,6 +291,13 @@ void ServerLoop::writerLoop()
     std::unique_lock lock(lock_);
     while (!stopping_.load())
     {
+        if (dropped_.load(std::memory_order_relaxed) > 0)
+        {
+            lock.unlock();
+            reportDrops();
+            lock.lock();
+            continue;
+        }
         if (!clientSocket_)
         {
             wake_.wait(lock, [this] { return stopping_.load() || clientSocket_ != nullptr; });
@@ -299,15 +314,25 @@ void ServerLoop::writerLoop()
         writerSocket_ = socket.get();
         lock.unlock();
 
-        FrameQueue::Frame frame;
-        while (!stopping_.load(std::memory_order_relaxed) && queue_.pop(frame))
+        // Frames for an earlier connection, or for one whose send already failed, are lost.
+        FrameQueue::Frame frames[ClientSocket::kMaxFramesPerCall];
+        std::span<const char> bodies[ClientSocket::kMaxFramesPerCall];
+        for (;;)
         {
-            // Frames for an earlier connection, or for one whose send already failed, are lost.
-            if (frame.connection != connection || connection == failedConnection)
-                continue;
+            std::size_t count = 0;
+            while (count < std::size(frames) && queue_.pop(frames[count]))
+            {
+                if (frames[count].connection == connection && connection != failedConnection)
+                {
+                    bodies[count] = frames[count].bytes();
+                    ++count;
+                }
+            }
+            if (count == 0 || stopping_.load(std::memory_order_relaxed))
+                break;
             try
             {
-                socket->send(frame.bytes());
+                socket->sendFrames({bodies, count});
             }
             catch (const std::exception& e)
             {
@@ -316,14 +341,16 @@ void ServerLoop::writerLoop()
             }
         }
         socket.reset();
-        if (const uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed); dropped > 0)
-            log("Send queue full: dropped " + std::to_string(dropped) + " frames");
-
         lock.lock();
         writerSocket_ = nullptr;
         writerReleased_.notify_all();
     }
     lock.unlock();
+    reportDrops();
+}
+
+void ServerLoop::reportDrops()
+{
     if (const uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed); dropped > 0)
         log("Send queue full: dropped " + std::to_string(dropped) + " frames");
 }

@@ -46,7 +46,8 @@ public:
     // Hands body (type byte first, at most FrameQueue::kMaxBodySize bytes) to the writer, which
     // sends it as one frame to the current connection, in the order of hand-over. Returns at
     // once: false when nobody is connected (the body is lost), when the body is empty or too
-    // long, or when the queue is full (the body is dropped; the writer logs how many were).
+    // long, or when the queue is full (the body is dropped; the writer logs how many were as
+    // soon as it is free to).
     // A later connection never receives it. Thread-safe: yes, from any thread, including the
     // callbacks. Realtime-safe: yes (no allocation, no lock, no system call).
     bool send(std::span<const char> body) noexcept;
@@ -68,10 +69,9 @@ private:
     void loop();
     void stop();
     void writerLoop();
-    void serve(const std::shared_ptr<ServerSocket>& server);
     void endConnection();
-    void drain(ClientSocket& socket, uint64_t connection);
     void reportError() noexcept;
+    void reportDrops();
     void markEnded(int port);
 
     const int port_;

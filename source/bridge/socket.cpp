@@ -3,6 +3,7 @@
 #include "bridge/log.h"
 #include "bridge/protocol.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Tandrel
@@ -39,6 +41,33 @@ namespace
 {
     throw std::runtime_error("Try to receive " + std::to_string(wanted) + " bytes, but received " +
                              std::to_string(received) + " bytes");
+}
+
+// Sends every part, continuing after partial sends.
+void sendAll(int descriptor, iovec* parts, std::size_t count)
+{
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    while (message.msg_iovlen > 0)
+    {
+        // MSG_NOSIGNAL: a vanished peer yields EPIPE instead of killing the host with SIGPIPE.
+        const ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+        if (sent < 0)
+            throw std::runtime_error("Failed to send data");
+        auto rest = static_cast<std::size_t>(sent);
+        while (message.msg_iovlen > 0 && rest >= message.msg_iov->iov_len)
+        {
+            rest -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0)
+        {
+            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + rest;
+            message.msg_iov->iov_len -= rest;
+        }
+    }
 }
 
 } // namespace
@@ -93,34 +122,30 @@ std::vector<char> ClientSocket::receive()
 
 void ClientSocket::send(std::span<const char> body)
 {
-    std::lock_guard lock(sendLock_);
-    char header[kFrameHeaderSize];
-    storeUInt32BE(header, static_cast<uint32_t>(body.size()));
+    const std::span<const char> bodies[1] = {body};
+    sendFrames(bodies);
+}
 
-    // Header and body leave in one call: two small writes would let Nagle's algorithm hold the
-    // body back until the peer acknowledges the header.
-    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(body.data()), body.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = body.empty() ? 1 : 2;
-    while (message.msg_iovlen > 0)
+void ClientSocket::sendFrames(std::span<const std::span<const char>> bodies)
+{
+    std::lock_guard lock(sendLock_);
+    while (!bodies.empty())
     {
-        // MSG_NOSIGNAL: a vanished peer yields EPIPE instead of killing the host with SIGPIPE.
-        const ssize_t sent = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL);
-        if (sent < 0)
-            throw std::runtime_error("Failed to send data");
-        auto rest = static_cast<std::size_t>(sent);
-        while (message.msg_iovlen > 0 && rest >= message.msg_iov->iov_len)
+        // Headers and bodies leave in one call: separate small writes would let Nagle's
+        // algorithm hold a body back until the peer acknowledges its header.
+        const std::size_t count = std::min(bodies.size(), kMaxFramesPerCall);
+        char headers[kMaxFramesPerCall][kFrameHeaderSize];
+        iovec parts[2 * kMaxFramesPerCall];
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < count; ++i)
         {
-            rest -= message.msg_iov->iov_len;
-            ++message.msg_iov;
-            --message.msg_iovlen;
+            storeUInt32BE(headers[i], static_cast<uint32_t>(bodies[i].size()));
+            parts[used++] = {headers[i], kFrameHeaderSize};
+            if (!bodies[i].empty())
+                parts[used++] = {const_cast<char*>(bodies[i].data()), bodies[i].size()};
         }
-        if (message.msg_iovlen > 0)
-        {
-            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + rest;
-            message.msg_iov->iov_len -= rest;
-        }
+        sendAll(descriptor(), parts, used);
+        bodies = bodies.subspan(count);
     }
 }
 

@@ -4,6 +4,7 @@
 // through shared pointers: the server loop and its stop sequence may use one at the same time.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -38,6 +39,14 @@ public:
     // concurrent callers never interleave. Never raises SIGPIPE. Throws "Failed to send data".
     // Thread-safe: yes. Realtime-safe: no (takes the send lock, blocks in the kernel).
     void send(std::span<const char> body);
+
+    // Sends each body as one frame, in order, with as few system calls as possible; the whole
+    // batch is kept together as if it were one frame. Otherwise as send.
+    // Thread-safe: yes. Realtime-safe: no.
+    void sendFrames(std::span<const std::span<const char>> bodies);
+
+    // Frames that sendFrames hands to the system in one call.
+    static constexpr std::size_t kMaxFramesPerCall = 32;
 
     // Shuts the connection down in both directions; wakes a thread blocked in receive or send.
     // Throws "Failed to shutdown client socket: ...". Thread-safe: yes. Realtime-safe: no.

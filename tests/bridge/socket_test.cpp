@@ -1,0 +1,313 @@
+#include "bridge/socket.h"
+
+#include "support.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Tandrel::Test
+{
+namespace
+{
+
+std::string receiveError(ClientSocket& socket)
+{
+    try
+    {
+        socket.receive();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(ClientSocket, RejectsNegativeDescriptor)
+{
+    try
+    {
+        ClientSocket socket(-1);
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid socket file descriptor");
+    }
+}
+
+struct FramingFailure
+{
+    const char* name;
+    std::vector<char> sent;
+    bool peerCloses;
+    std::string error;
+};
+
+// Every way a frame can fail, with the text that ends the connection. The oversize cases leave
+// the peer connected: the length alone must end the connection, before a body is allocated.
+TEST(ClientSocket, FramingFailuresEndTheConnectionWithTheirText)
+{
+    const FramingFailure cases[] = {
+        {"close between frames", {}, true, "Socket closed by client"},
+        {"2 of 4 length bytes", bytes({0, 0}), true, "Try to receive 4 bytes, but received 2 bytes"},
+        {"6 of 10 body bytes", bytes({0, 0, 0, 10, 1, 2, 3, 4, 5, 6}), true,
+         "Try to receive 10 bytes, but received 6 bytes"},
+        {"length 0", bytes({0, 0, 0, 0}), false, "Socket closed by client"},
+        {"one byte over 1 MiB", bytes({0x00, 0x10, 0x00, 0x01}), false,
+         "Frame length 1048577 exceeds the limit of 1048576 bytes"},
+        {"an HTTP request", bytes({'P', 'O', 'S', 'T', ' ', '/'}), false,
+         "Frame length 1347375956 exceeds the limit of 1048576 bytes"},
+        {"largest length", bytes({0xFF, 0xFF, 0xFF, 0xFF}), false,
+         "Frame length 4294967295 exceeds the limit of 1048576 bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const LoopbackPair pair = loopbackPair();
+        ClientSocket socket(pair.ours);
+        if (!c.sent.empty())
+        {
+            ASSERT_EQ(::send(pair.theirs, c.sent.data(), c.sent.size(), 0), ssize_t(c.sent.size()));
+        }
+        if (c.peerCloses)
+            ::shutdown(pair.theirs, SHUT_WR);
+        EXPECT_EQ(receiveError(socket), c.error);
+        ::close(pair.theirs);
+    }
+}
+
+TEST(ClientSocket, ReceivesFramesUpToOneMebibyte)
+{
+    const LoopbackPair pair = loopbackPair();
+    ClientSocket socket(pair.ours);
+    std::vector<char> frame = bytes({0x00, 0x10, 0x00, 0x00});
+    frame.resize(4 + (1u << 20), 'x');
+    frame[4] = 2;
+    frame.insert(frame.end(), {0, 0, 0, 1, 3});
+    auto writer = std::async(std::launch::async,
+                             [&]
+                             {
+                                 std::size_t done = 0;
+                                 while (done < frame.size())
+                                 {
+                                     const ssize_t sent =
+                                         ::send(pair.theirs, frame.data() + done, frame.size() - done, 0);
+                                     if (sent <= 0)
+                                         return false;
+                                     done += std::size_t(sent);
+                                 }
+                                 return true;
+                             });
+    const auto big = socket.receive();
+    EXPECT_EQ(big.size(), 1u << 20);
+    EXPECT_EQ(big.front(), 2);
+    EXPECT_EQ(big.back(), 'x');
+    EXPECT_EQ(socket.receive(), bytes({3}));
+    EXPECT_TRUE(writer.get());
+    ::close(pair.theirs);
+}
+
+TEST(ClientSocket, SendsLengthThenBody)
+{
+    const LoopbackPair pair = loopbackPair();
+    ClientSocket socket(pair.ours);
+    socket.send(bytes({5}));
+    socket.send(bytes({2, 0, 0, 0, 0, 0, 0, 0x5E, 0x40}));
+    std::vector<char> wire(5 + 13);
+    ASSERT_EQ(::recv(pair.theirs, wire.data(), wire.size(), MSG_WAITALL), ssize_t(wire.size()));
+    EXPECT_EQ(hex(wire), "00 00 00 01 05 00 00 00 09 02 00 00 00 00 00 00 5E 40");
+    ::close(pair.theirs);
+}
+
+// Large bodies need several system calls each, so unlocked senders would interleave.
+TEST(ClientSocket, ConcurrentSendersNeverInterleave)
+{
+    const LoopbackPair pair = loopbackPair();
+    ClientSocket socket(pair.ours);
+    constexpr int kThreads = 4;
+    constexpr int kFrames = 50;
+    constexpr std::size_t kBody = 64 * 1024;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kFrames; ++i)
+                    socket.send(std::vector<char>(kBody, static_cast<char>(t * kFrames + i)));
+            });
+
+    ClientSocket reader(pair.theirs);
+    std::vector<int> next(kThreads, 0);
+    for (int n = 0; n < kThreads * kFrames; ++n)
+    {
+        const auto body = reader.receive();
+        ASSERT_EQ(body.size(), kBody);
+        const char tag = body.front();
+        ASSERT_EQ(std::count(body.begin(), body.end(), tag), static_cast<long>(kBody)) << "frame " << n;
+        const int t = static_cast<uint8_t>(tag) / kFrames;
+        EXPECT_EQ(static_cast<uint8_t>(tag) % kFrames, next[t]++) << "order of thread " << t;
+    }
+    for (auto& sender : senders)
+        sender.join();
+}
+
+// More frames than one system call takes, some large enough to need partial sends.
+TEST(ClientSocket, SendFramesKeepsOrderAcrossBatches)
+{
+    const LoopbackPair pair = loopbackPair();
+    ClientSocket socket(pair.ours);
+    std::vector<std::vector<char>> bodies;
+    for (int i = 0; i < 3 * int(ClientSocket::kMaxFramesPerCall) + 5; ++i)
+        bodies.emplace_back(i % 7 == 3 ? 200'000 : 1 + i % 40, static_cast<char>(i));
+    std::vector<std::span<const char>> spans(bodies.begin(), bodies.end());
+    auto sender = std::async(std::launch::async, [&] { socket.sendFrames(spans); });
+    ClientSocket reader(pair.theirs);
+    for (const auto& expected : bodies)
+        ASSERT_EQ(reader.receive(), expected);
+    sender.get();
+}
+
+// Without care the first send after the peer's reset raises SIGPIPE and ends the process.
+TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
+{
+    const LoopbackPair pair = loopbackPair();
+    ClientSocket socket(pair.ours);
+    linger reset{1, 0};
+    ::setsockopt(pair.theirs, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(pair.theirs);
+    std::string error;
+    for (int i = 0; i < 100 && error.empty(); ++i)
+    {
+        try
+        {
+            socket.send(bytes({5}));
+        }
+        catch (const std::runtime_error& e)
+        {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Failed to send data");
+}
+
+TEST(ClientSocket, ShutdownWakesBlockedReceive)
+{
+    const LoopbackPair pair = loopbackPair();
+    auto socket = std::make_shared<ClientSocket>(pair.ours);
+    auto error = std::async(std::launch::async, [&] { return receiveError(*socket); });
+    EXPECT_EQ(error.wait_for(50ms), std::future_status::timeout);
+    socket->shutdown();
+    ASSERT_EQ(error.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(error.get(), "Socket closed by client");
+    ::close(pair.theirs);
+}
+
+TEST(ClientSocket, CloseTwiceIsHarmlessAndDestructorLogs)
+{
+    LogRecorder log;
+    {
+        const LoopbackPair pair = loopbackPair();
+        ClientSocket socket(pair.ours);
+        socket.close();
+        EXPECT_EQ(socket.descriptor(), -1);
+        socket.close();
+        ::close(pair.theirs);
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Closed client socket"});
+}
+
+TEST(ClientSocket, ShutdownOfClosedSocketReportsTheError)
+{
+    const LoopbackPair pair = loopbackPair();
+    ClientSocket socket(pair.ours);
+    socket.close();
+    try
+    {
+        socket.shutdown();
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()), errnoText("Failed to shutdown client socket: ", EBADF));
+    }
+    ::close(pair.theirs);
+}
+
+TEST(ServerSocket, ListensOnLoopbackOnly)
+{
+    ServerSocket server;
+    server.bind(0);
+    server.listen();
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(server.descriptor(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(address.sin_port), server.localPort());
+    EXPECT_NE(server.localPort(), 0);
+}
+
+TEST(ServerSocket, BindToPortInUseFails)
+{
+    HeldPort held;
+    ServerSocket server;
+    try
+    {
+        server.bind(held.port());
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()), errnoText("Failed to bind socket: ", EADDRINUSE));
+    }
+}
+
+TEST(ServerSocket, AcceptsAConnection)
+{
+    ServerSocket server;
+    server.bind(0);
+    server.listen();
+    Peer peer(server.localPort());
+    auto client = server.accept();
+    peer.writeFrame(bytes({3}));
+    EXPECT_EQ(client->receive(), bytes({3}));
+}
+
+TEST(ServerSocket, CloseWakesBlockedAcceptAndDestructorLogs)
+{
+    LogRecorder log;
+    {
+        auto server = std::make_shared<ServerSocket>();
+        server->bind(0);
+        server->listen();
+        auto error = std::async(std::launch::async,
+                                [&]() -> std::string
+                                {
+                                    try
+                                    {
+                                        server->accept();
+                                    }
+                                    catch (const std::runtime_error& e)
+                                    {
+                                        return e.what();
+                                    }
+                                    return "(no error)";
+                                });
+        EXPECT_EQ(error.wait_for(50ms), std::future_status::timeout);
+        server->close();
+        ASSERT_EQ(error.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(error.get().rfind("Failed to accept connection: ", 0), 0u);
+        server->close();
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Closed server socket"});
+}
+
+} // namespace
+} // namespace Tandrel::Test
