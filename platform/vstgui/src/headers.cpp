@@ -1,0 +1,2 @@
+// Compiles every public header on its own terms.
+#include "vstgui/vstgui.h"
