@@ -64,6 +64,7 @@ protected:
 
 private:
     SharedPointer<CVSTGUITimer> timer_;
+    bool ownsRunLoop_{false};
 };
 
 } // namespace VSTGUI

@@ -1,2 +1,0 @@
-// Compiles every public header on its own terms.
-#include "vstgui/vstgui.h"
