@@ -571,8 +571,8 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     }
     else if (auto* container = dynamic_cast<CViewContainer*>(view))
     {
-        const std::string* label = attributes.getAttributeValue("uidesc-label");
-        if (!label)
+        const std::string* uidescLabel = attributes.getAttributeValue("uidesc-label");
+        if (!uidescLabel)
             return;
         const std::pair<const char*, CViewContainer**> containers[] = {
             {"Footer Wating", &waitingFooter},       {"Footer Warning", &warningFooter},
@@ -582,7 +582,7 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
         };
         for (auto [name, member] : containers)
         {
-            if (*label == name)
+            if (*uidescLabel == name)
             {
                 bind(*member, container);
                 break;
