@@ -2,6 +2,7 @@
 // updates they post to the user-interface thread, and the commands its controls send.
 
 #include "controller/controller.h"
+#include "recording_peer.h"
 
 #include "bridge/log.h"
 
@@ -23,48 +24,7 @@ using namespace VSTGUI;
 
 namespace {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// Records what the controller sends to its peer.
-class RecordingPeer : public IConnectionPoint
-{
-public:
-    struct Sent
-    {
-        std::string id;
-        std::map<std::string, int64> ints;
-    };
-    std::vector<Sent> sent;
-
-    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API notify(IMessage* message) override
-    {
-        Sent s{message->getMessageID(), {}};
-        for (const char* name : {"Key", "Scale", "Value"})
-        {
-            int64 v = 0;
-            if (message->getAttributes()->getInt(name, v) == kResultOk)
-                s.ints[name] = v;
-        }
-        sent.push_back(s);
-        return kResultOk;
-    }
-    tresult PLUGIN_API queryInterface(const TUID askedIid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(askedIid, IConnectionPoint::iid) ||
-            FUnknownPrivate::iidEqual(askedIid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-#pragma GCC diagnostic pop
+using TestSupport::RecordingPeer;
 
 IPtr<HostMessage> makeMessage(const char* id, std::optional<std::pair<const char*, int64>> attribute = {})
 {
