@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -207,6 +208,26 @@ TEST(ClientSocket, ShutdownWakesBlockedReceive)
     socket->shutdown();
     ASSERT_EQ(error.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(error.get(), "Socket closed by client");
+    ::close(pair.theirs);
+}
+
+// A number closed under a blocked call must not be handed back before that call returns: the
+// system could give it to another file, and the call would continue on that file.
+TEST(ClientSocket, CloseKeepsTheNumberUntilCallsUnderWayReturn)
+{
+    const LoopbackPair pair = loopbackPair();
+    auto socket = std::make_shared<ClientSocket>(pair.ours);
+    auto received = std::async(std::launch::async, [&] { return socket->receive(); });
+    EXPECT_EQ(received.wait_for(50ms), std::future_status::timeout);
+    socket->close();
+    EXPECT_EQ(socket->descriptor(), -1);
+    EXPECT_NE(::fcntl(pair.ours, F_GETFD), -1) << "closed under a blocked receive";
+    const auto frame = bytes({0, 0, 0, 1, 12});
+    ASSERT_EQ(::send(pair.theirs, frame.data(), frame.size(), 0), 5);
+    ASSERT_EQ(received.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(received.get(), bytes({12}));
+    EXPECT_EQ(::fcntl(pair.ours, F_GETFD), -1);
+    EXPECT_EQ(receiveError(*socket), errnoText("Failed to receive data: ", EBADF));
     ::close(pair.theirs);
 }
 
