@@ -40,6 +40,8 @@ int createListeningSocket()
     return descriptor;
 }
 
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+
 [[noreturn]] void throwShortRead(std::size_t wanted, ssize_t received)
 {
     throw std::runtime_error("Try to receive " + std::to_string(wanted) + " bytes, but received " +
@@ -113,14 +115,22 @@ std::vector<char> ClientSocket::receive()
         throw std::runtime_error("Frame length " + std::to_string(length) + " exceeds the limit of " +
                                  std::to_string(kMaxFrameLength) + " bytes");
 
-    std::vector<char> body(length);
-    received = ::recv(use.fd(), body.data(), length, MSG_WAITALL);
-    if (received < 0)
-        throwErrno("Failed to receive body data: ", errno);
-    if (received == 0)
-        throw std::runtime_error("Socket closed by client");
-    if (received != static_cast<ssize_t>(length))
-        throwShortRead(length, received);
+    // The body grows as its bytes arrive, so an announcement alone commits little memory.
+    std::vector<char> body;
+    std::size_t total = 0;
+    while (total < length)
+    {
+        const std::size_t chunk = std::min<std::size_t>(length - total, kReceiveChunk);
+        body.resize(total + chunk);
+        received = ::recv(use.fd(), body.data() + total, chunk, MSG_WAITALL);
+        if (received < 0 && total == 0)
+            throwErrno("Failed to receive body data: ", errno);
+        if (received == 0 && total == 0)
+            throw std::runtime_error("Socket closed by client");
+        if (received != static_cast<ssize_t>(chunk))
+            throwShortRead(length, static_cast<ssize_t>(total) + std::max<ssize_t>(received, 0));
+        total += chunk;
+    }
     return body;
 }
 

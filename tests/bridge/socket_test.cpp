@@ -44,6 +44,12 @@ TEST(ClientSocket, RejectsNegativeDescriptor)
     }
 }
 
+std::vector<char> withBody(std::vector<char> header, std::size_t size)
+{
+    header.resize(header.size() + size, 'x');
+    return header;
+}
+
 struct FramingFailure
 {
     const char* name;
@@ -61,6 +67,8 @@ TEST(ClientSocket, FramingFailuresEndTheConnectionWithTheirText)
         {"2 of 4 length bytes", bytes({0, 0}), true, "Try to receive 4 bytes, but received 2 bytes"},
         {"6 of 10 body bytes", bytes({0, 0, 0, 10, 1, 2, 3, 4, 5, 6}), true,
          "Try to receive 10 bytes, but received 6 bytes"},
+        {"70000 of 100000 body bytes", withBody(bytes({0, 1, 0x86, 0xA0}), 70000), true,
+         "Try to receive 100000 bytes, but received 70000 bytes"},
         {"length 0", bytes({0, 0, 0, 0}), false, "Socket closed by client"},
         {"one byte over 1 MiB", bytes({0x00, 0x10, 0x00, 0x01}), false,
          "Frame length 1048577 exceeds the limit of 1048576 bytes"},
