@@ -211,14 +211,15 @@ void ServerLoop::endConnection()
         std::unique_lock lock(lock_);
         connection_.store(0, std::memory_order_release);
         client = std::move(clientSocket_);
-        if (client && writerSocket_ == client.get())
+        if (writerSocket_ != nullptr)
         {
             // The writer may be blocked on a peer that stopped reading; a shut down socket makes
             // its send fail at once. Waiting for it keeps the socket's last reference here, so
             // the socket is closed before the end of the connection is reported.
             try
             {
-                client->shutdown();
+                if (client)
+                    client->shutdown();
             }
             catch (const std::exception&)
             {

@@ -431,7 +431,7 @@ TEST(ServerLoop, PausesAfterAFailedAccept)
     {
         std::lock_guard lock(f.timesMutex);
         for (std::size_t i = 1; i < f.disconnectTimes.size(); ++i)
-            EXPECT_GE(f.disconnectTimes[i] - f.disconnectTimes[i - 1], ServerLoop::kAcceptRetryPause - 5ms);
+            EXPECT_GE(f.disconnectTimes[i] - f.disconnectTimes[i - 1], 45ms);
     }
     Peer peer(port);
     EXPECT_TRUE(f.timeline.waitForCount("Connected"));

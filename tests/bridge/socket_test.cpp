@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -184,16 +185,18 @@ TEST(ClientSocket, SendFramesKeepsOrderAcrossBatches)
     sender.get();
 }
 
-// Without care the first send after the peer's reset raises SIGPIPE and ends the process.
+// Once the peer has reset the connection, a send raises SIGPIPE unless told not to, and the
+// default action of SIGPIPE ends the host.
 TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
 {
+    const auto savedAction = std::signal(SIGPIPE, SIG_DFL);
     const LoopbackPair pair = loopbackPair();
     ClientSocket socket(pair.ours);
     linger reset{1, 0};
     ::setsockopt(pair.theirs, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(pair.theirs);
-    std::string error;
-    for (int i = 0; i < 100 && error.empty(); ++i)
+    int failures = 0;
+    for (int i = 0; i < 20; ++i)
     {
         try
         {
@@ -201,10 +204,12 @@ TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
         }
         catch (const std::runtime_error& e)
         {
-            error = e.what();
+            EXPECT_STREQ(e.what(), "Failed to send data");
+            ++failures;
         }
     }
-    EXPECT_EQ(error, "Failed to send data");
+    std::signal(SIGPIPE, savedAction);
+    EXPECT_GE(failures, 19);
 }
 
 TEST(ClientSocket, ShutdownWakesBlockedReceive)
