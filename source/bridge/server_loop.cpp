@@ -101,6 +101,18 @@ void ServerLoop::reportError() noexcept
     }
 }
 
+void ServerLoop::reportDisconnected() noexcept
+{
+    try
+    {
+        statusCallback_(Disconnected);
+    }
+    catch (...)
+    {
+        log(currentExceptionText());
+    }
+}
+
 void ServerLoop::loop()
 {
     log("ServerLoop::loop");
@@ -130,13 +142,19 @@ void ServerLoop::loop()
     catch (...)
     {
         log(currentExceptionText());
-        reportError();
+        // A stop that overtook the start closed the socket under bind or listen: that is the
+        // end of a stop, not an error.
+        if (stopping_.load())
+            reportDisconnected();
+        else
+            reportError();
         log("Socket closed");
         markEnded(0);
         return;
     }
     markEnded(server->localPort());
 
+    bool reportedDisconnected = false;
     while (!stopping_.load())
     {
         bool accepted = false;
@@ -180,6 +198,7 @@ void ServerLoop::loop()
             endConnection();
             log("Connection closed");
             statusCallback_(Disconnected);
+            reportedDisconnected = true;
         }
         catch (...)
         {
@@ -196,6 +215,10 @@ void ServerLoop::loop()
         }
     }
 
+    // Once waiting, a stopped loop's last report is Disconnected, also when the stop came
+    // before the first accept.
+    if (!reportedDisconnected)
+        reportDisconnected();
     server.reset();
     {
         std::lock_guard lock(lock_);

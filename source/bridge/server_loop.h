@@ -71,6 +71,7 @@ private:
     void writerLoop();
     void endConnection();
     void reportError() noexcept;
+    void reportDisconnected() noexcept;
     void reportDrops();
     void markEnded(int port);
 
