@@ -78,7 +78,7 @@ int ServerLoop::boundPort(std::chrono::milliseconds timeout) const
     return boundPort_;
 }
 
-void ServerLoop::markEnded(int port)
+void ServerLoop::publishPort(int port)
 {
     {
         std::lock_guard lock(portLock_);
@@ -130,7 +130,7 @@ void ServerLoop::loop()
             log(currentExceptionText());
             reportError();
             log("Socket closed");
-            markEnded(0);
+            publishPort(0);
             return;
         }
     }
@@ -149,10 +149,10 @@ void ServerLoop::loop()
         else
             reportError();
         log("Socket closed");
-        markEnded(0);
+        publishPort(0);
         return;
     }
-    markEnded(server->localPort());
+    publishPort(server->localPort());
 
     bool reportedDisconnected = false;
     while (!stopping_.load())
