@@ -15,13 +15,16 @@ class Descriptor
 {
 public:
     // Takes ownership of descriptor; a negative one counts as closed. closeErrorPrefix starts
-    // the log line when a deferred close fails. Thread-safe: n/a. Realtime-safe: yes.
+    // the log line when a deferred close fails. The owner closes it: destruction does not.
+    // Thread-safe: n/a. Realtime-safe: yes.
     Descriptor(int descriptor, const char* closeErrorPrefix);
 
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
     // Holds the descriptor open for the duration of one system call; fd() is -1 once closed.
+    // Thread-safe: yes. Realtime-safe: yes (atomic operations; the last Use after a close
+    // makes the close system call).
     class Use
     {
     public:
@@ -45,7 +48,7 @@ public:
         AlreadyClosed,
         Closed,   // closed now
         Deferred, // closed when the last call under way returns
-        Failed,   // the system refused; error() tells why. The number is gone either way.
+        Failed,   // the system reported an error (see error); the number is gone either way
     };
 
     // Marks the descriptor closed and closes it once no call uses it.
