@@ -10,6 +10,7 @@ namespace VSTGUI
 class COptionMenu;
 
 // One entry of a COptionMenu. Reference counted; the menu owns its items.
+// Thread-safe: no (UI thread). Realtime-safe: no.
 class CMenuItem : public CBaseObject
 {
 public:
@@ -47,7 +48,7 @@ private:
     int32_t tag_{-1};
 };
 
-// May veto a choice made in the popup.
+// Told around the popup; may veto a choice made in it. Every call comes on the UI thread.
 class IOptionMenuListener
 {
 public:

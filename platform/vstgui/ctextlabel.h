@@ -39,6 +39,7 @@ private:
 
 // A label whose text the user may replace by typing while it has the focus: printable keys append,
 // Backspace deletes, Return ends the edit (BE, text set, VC, EE), Escape restores the old text.
+// Thread-safe: no (UI thread). Realtime-safe: no.
 class CTextEdit : public CTextLabel
 {
 public:

@@ -36,7 +36,7 @@ public:
     }
 };
 
-// Forwards every call to a parent controller.
+// Forwards every call to a parent controller. Every call comes on the UI thread.
 class DelegationController : public IController
 {
 public:

@@ -15,8 +15,8 @@ class CDrawContext;
 
 // The platform seam. A backend creates platform frames; a platform frame owns the native window (or an
 // offscreen image), reports input to its IPlatformFrameCallback (the CFrame) and paints invalidated areas
-// later, by calling platformDrawRect. The offscreen backend (offscreen.h) is the default; a window
-// backend (X11: xcb + cairo) plugs in with setPlatformBackend.
+// later, by calling platformDrawRect. Backends: offscreen (offscreen.h), X11 (x11.h) and the automatic
+// one choosing between them (the default); others plug in with setPlatformBackend.
 
 // The host window type on Linux; the same constant as the VST 3 SDK's, so both namespaces can be used.
 using Steinberg::kPlatformTypeX11EmbedWindowID;
@@ -72,7 +72,8 @@ public:
                                                         const PlatformFrameConfig& config) = 0;
 };
 
-// The backend used by CFrame::open. Initially the offscreen backend; null restores it.
+// The backend used by CFrame::open. Initially the automatic backend of x11.h (X11 inside a real parent
+// window, offscreen otherwise); null restores it.
 // Thread-safe: no (UI thread). Realtime-safe: no.
 std::shared_ptr<IPlatformBackend> getPlatformBackend();
 void setPlatformBackend(std::shared_ptr<IPlatformBackend> backend);

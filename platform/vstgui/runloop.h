@@ -66,6 +66,9 @@ public:
     size_t advance(uint64_t ms);
     // Calls the handlers of readable descriptors once; returns how many were called.
     size_t dispatchEvents();
+    // Waits up to `timeoutMs` for a registered descriptor to become readable, then dispatches; returns how
+    // many handlers were called (0 on timeout).
+    size_t waitForEvents(int timeoutMs);
     uint64_t now() const noexcept { return currentTime; }
     size_t timerCount() const noexcept { return timers.size(); }
     size_t eventHandlerCount() const noexcept { return eventHandlers.size(); }

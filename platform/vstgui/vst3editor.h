@@ -18,6 +18,7 @@ namespace VSTGUI
 class VST3Editor;
 
 // Hooks a VST3Editor offers its delegate (the edit controller when it implements this interface).
+// Every call comes on the UI thread.
 class IVST3EditorDelegate
 {
 public:
@@ -131,6 +132,8 @@ public:
 private:
     class ParameterBinding;
     void init(UTF8StringPtr xmlFile);
+    // Reads size, minSize and maxSize of the current template; false if there is no such template.
+    bool readTemplateSize();
     ParameterBinding* findBinding(CControl* control) const;
     void bindControl(CControl* control);
     void flushParameterUpdates();

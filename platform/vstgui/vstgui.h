@@ -34,3 +34,4 @@
 #include "vstgui/vst3editor.h"
 #include "vstgui/vstguibase.h"
 #include "vstgui/vstguieditor.h"
+#include "vstgui/x11.h"

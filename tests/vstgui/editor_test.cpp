@@ -283,6 +283,14 @@ TEST_F(EditorTest, UsesTheHostRunLoopAndUnregistersBeforeRemovedReturns)
     EXPECT_TRUE(editor->requestResize(CPoint(300, 150)));
     ASSERT_EQ(host->resizes.size(), 1u);
     EXPECT_EQ(editor->getFrame()->getViewSize(), CRect(0, 0, 300, 150));
+    EXPECT_EQ(editor->getFrame()->getView(0)->getViewSize(), CRect(0, 0, 300, 150));
+
+    // Showing a template again builds it anew and keeps the idle rate.
+    editor->setIdleRate(10);
+    EXPECT_TRUE(editor->exchangeView("view"));
+    EXPECT_FALSE(editor->exchangeView("nope"));
+    EXPECT_EQ(editor->getIdleRate(), 10);
+    EXPECT_EQ(editor->getFrame()->getViewSize(), CRect(0, 0, 240, 120));
 
     editor->removed();
     EXPECT_TRUE(host->timers.empty());

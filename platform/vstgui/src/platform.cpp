@@ -1,6 +1,6 @@
 #include "vstgui/platform.h"
 
-#include "vstgui/offscreen.h"
+#include "vstgui/x11.h"
 
 namespace VSTGUI
 {
@@ -18,7 +18,7 @@ std::shared_ptr<IPlatformBackend> getPlatformBackend()
 {
     auto& backend = currentBackend();
     if (!backend)
-        backend = createOffscreenBackend();
+        backend = createAutomaticBackend();
     return backend;
 }
 

@@ -206,6 +206,16 @@ size_t ManualRunLoop::advance(uint64_t ms)
     return fired;
 }
 
+size_t ManualRunLoop::waitForEvents(int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    for (const auto& e : eventHandlers)
+        fds.push_back({e.fd, POLLIN, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), timeoutMs) <= 0)
+        return 0;
+    return dispatchEvents();
+}
+
 size_t ManualRunLoop::dispatchEvents()
 {
     size_t called = 0;

@@ -169,11 +169,15 @@ void VST3Editor::init(UTF8StringPtr)
     setIdleRate(300);
     delegate_ = dynamic_cast<IVST3EditorDelegate*>(controller);
     paramTimer_ = makeOwned<CVSTGUITimer>([this](CVSTGUITimer*) { flushParameterUpdates(); }, 33, false);
+    descriptionValid_ = readTemplateSize();
+}
+
+bool VST3Editor::readTemplateSize()
+{
     const UIAttributes* attrs =
         description_ ? description_->getViewAttributes(templateName_.c_str()) : nullptr;
-    descriptionValid_ = attrs != nullptr;
     if (!attrs)
-        return;
+        return false;
     CPoint size;
     attrs->getPointAttribute("size", size);
     minSize_ = maxSize_ = size;
@@ -181,6 +185,7 @@ void VST3Editor::init(UTF8StringPtr)
     attrs->getPointAttribute("maxSize", maxSize_);
     setRect(Steinberg::ViewRect(0, 0, static_cast<Steinberg::int32>(size.x),
                                 static_cast<Steinberg::int32>(size.y)));
+    return true;
 }
 
 VST3Editor::~VST3Editor() noexcept
@@ -247,7 +252,7 @@ bool VST3Editor::exchangeView(UTF8StringPtr newTemplateName)
     if (!newTemplateName || !description_ || !description_->getViewAttributes(newTemplateName))
         return false;
     templateName_ = newTemplateName;
-    init(nullptr);
+    readTemplateSize();
     if (!frame_)
         return true;
     bindings_.clear();
@@ -286,7 +291,11 @@ Steinberg::tresult PLUGIN_API VST3Editor::checkSizeConstraint(Steinberg::ViewRec
 
 Steinberg::tresult PLUGIN_API VST3Editor::onSize(Steinberg::ViewRect* newSize)
 {
-    return VSTGUIEditor::onSize(newSize);
+    auto result = VSTGUIEditor::onSize(newSize);
+    // The template's view follows the window.
+    if (result == Steinberg::kResultTrue && frame_ && frame_->getNbViews() > 0)
+        frame_->getView(0)->setViewSize(CRect(0, 0, newSize->getWidth(), newSize->getHeight()));
+    return result;
 }
 
 VST3Editor::ParameterBinding* VST3Editor::findBinding(CControl* control) const
