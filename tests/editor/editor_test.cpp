@@ -49,6 +49,7 @@ protected:
     void SetUp() override
     {
         setBundleResourcesPath(TANDREL_RESOURCE_DIR);
+        setPlatformBackend(createOffscreenBackend());
         runLoop = std::make_shared<ManualRunLoop>();
         RunLoop::set(runLoop);
         controller = owned(new TandrelBridgeController);
@@ -64,6 +65,7 @@ protected:
         controller = nullptr;
         setCurrentQueue(nullptr);
         RunLoop::set(nullptr);
+        setPlatformBackend(nullptr);
     }
 
     MyEditor* openEditor()
