@@ -171,4 +171,18 @@ const CFontRef kNormalFontSmaller = new CFontDesc("Arial", 10);
 const CFontRef kNormalFontVerySmall = new CFontDesc("Arial", 9);
 const CFontRef kSymbolFont = new CFontDesc("Symbol", 12);
 
+namespace {
+// Drops the module's own reference to each standard font when the module is unloaded, so a host
+// that loads and unloads the plug-in gets the memory back. Defined after the fonts: destroyed first.
+struct StandardFontsRelease
+{
+    ~StandardFontsRelease()
+    {
+        for (CFontRef font : {kSystemFont, kNormalFontVeryBig, kNormalFontBig, kNormalFont, kNormalFontSmall,
+                              kNormalFontSmaller, kNormalFontVerySmall, kSymbolFont})
+            font->forget();
+    }
+} standardFontsRelease;
+} // namespace
+
 } // namespace VSTGUI
