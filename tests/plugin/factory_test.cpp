@@ -19,7 +19,7 @@ const uint8_t kControllerBytes[16] = {0x4C, 0xE1, 0xEA, 0x2D, 0x6D, 0x45, 0x57, 
 TEST(Factory, RecordsAndClassesAsHostsSeeThem)
 {
     std::string error;
-    auto bundle = Tandrel::TestHost::Bundle::open(TANDREL_BUNDLE_PATH, &error);
+    auto bundle = openBundle(&error);
     ASSERT_TRUE(bundle) << error;
 
     PFactoryInfo info{};

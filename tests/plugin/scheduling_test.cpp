@@ -3,8 +3,6 @@
 
 #include "plugin_fixture.h"
 
-#include "pluginterfaces/vst/ivstevents.h"
-
 #include <cstring>
 
 using namespace PluginTest;
@@ -13,106 +11,8 @@ using namespace Steinberg::Vst;
 using Tandrel::TestHost::Block;
 using Tandrel::TestHost::Transport;
 
-namespace {
-
-std::vector<uint8_t> eventBody(double time, uint8_t status, uint8_t a, uint8_t b)
+class Scheduling : public CompanionFixture
 {
-    std::vector<uint8_t> body(12);
-    body[0] = 1;
-    std::memcpy(&body[1], &time, 8);
-    body[9] = status;
-    body[10] = a;
-    body[11] = b;
-    return body;
-}
-
-std::vector<uint8_t> loopLengthBody(double length)
-{
-    std::vector<uint8_t> body(9);
-    body[0] = 13;
-    std::memcpy(&body[1], &length, 8);
-    return body;
-}
-
-struct Out
-{
-    uint16 type;
-    int32 offset;
-    int16 pitch;
-    int32 bus;
-    bool operator==(const Out&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Out& o)
-{
-    return os << "{type " << o.type << ", offset " << o.offset << ", pitch " << o.pitch << ", bus " << o.bus << "}";
-}
-
-std::vector<Out> outputs(const Block& block)
-{
-    std::vector<Out> list;
-    for (const auto& e : block.outputEvents.events())
-    {
-        int16 pitch = e.type == Event::kNoteOnEvent ? e.noteOn.pitch
-                      : e.type == Event::kNoteOffEvent ? e.noteOff.pitch
-                                                       : static_cast<int16>(e.midiCCOut.controlNumber);
-        list.push_back({e.type, e.sampleOffset, pitch, e.busIndex});
-    }
-    return list;
-}
-
-constexpr uint16 ON = Event::kNoteOnEvent;
-constexpr uint16 OFF = Event::kNoteOffEvent;
-
-} // namespace
-
-class Scheduling : public PluginFixture
-{
-protected:
-    void SetUp() override
-    {
-        PluginFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        startPlugin();
-        connectCompanion();
-    }
-
-    void send(const std::vector<uint8_t>& body) { ASSERT_TRUE(companion->send(std::span<const uint8_t>(body))); }
-
-    // The network thread handles frames in order: once the snapshot answer arrives, everything
-    // sent before it has been taken in.
-    void sync()
-    {
-        send({11});
-        for (;;)
-        {
-            auto frame = companion->receive(3s);
-            ASSERT_TRUE(frame) << "no transport snapshot";
-            if (!frame->empty() && (*frame)[0] == 10)
-                return;
-        }
-    }
-
-    // Collects frames until one of `type` arrives.
-    std::optional<std::vector<uint8_t>> frameOfType(uint8_t type)
-    {
-        for (;;)
-        {
-            auto frame = companion->receive(3s);
-            if (!frame)
-                return std::nullopt;
-            if (!frame->empty() && (*frame)[0] == type)
-                return frame;
-        }
-    }
-
-    std::vector<Out> run(Block& block, Transport& transport)
-    {
-        block.clear();
-        EXPECT_EQ(plugin->process(block, transport), kResultOk);
-        return outputs(block);
-    }
 };
 
 // 120 BPM at 48 kHz, 512-sample blocks, a 16-beat loop: the block that crosses the loop end
@@ -131,7 +31,8 @@ TEST_F(Scheduling, LoopEndInsideABlock)
     Block block;
     block.numSamples = 512;
     EXPECT_TRUE(run(block, transport).empty());
-    EXPECT_EQ(run(block, transport), (std::vector<Out>{{ON, 187, 60, 0}, {OFF, 375, 60, 0}, {ON, 375, 62, 0}}));
+    EXPECT_EQ(run(block, transport),
+              (std::vector<Out>{{ON, 187, 60, 0}, {OFF, 375, 60, 0}, {ON, 375, 62, 0}}));
     for (const auto& e : block.outputEvents.events())
     {
         EXPECT_EQ(e.flags, 0);
@@ -171,7 +72,8 @@ TEST_F(Scheduling, PassThroughAndImmediateEventsWhileStopped)
     block.inputEvents.add(Tandrel::TestHost::noteOn(0, 40, 0.5f));
     block.inputEvents.add(Tandrel::TestHost::noteOn(10, 41, 0.5f, 0, 1));
     ASSERT_EQ(plugin->process(block, transport), kResultOk);
-    EXPECT_EQ(outputs(block), (std::vector<Out>{{ON, 0, 40, 0}, {ON, 0, 64, 0}, {65535, 0, 7, 0}, {ON, 10, 41, 1}}));
+    EXPECT_EQ(outputs(block),
+              (std::vector<Out>{{ON, 0, 40, 0}, {ON, 0, 64, 0}, {65535, 0, 7, 0}, {ON, 10, 41, 1}}));
     const auto& cc = block.outputEvents.events()[2];
     EXPECT_EQ(cc.midiCCOut.value, 100);
     EXPECT_EQ(cc.midiCCOut.channel, 0);

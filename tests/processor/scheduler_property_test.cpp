@@ -4,6 +4,8 @@
 
 #include "scheduler_fixture.h"
 
+#include "../support/playback_model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,132 +20,30 @@ namespace Tandrel::Testing
 namespace
 {
 
-// The rules written out plainly: each block filters the whole store, sorts what it took by
-// pass, position and arrival, and walks it.
-class Model
+// The plain rules of the shared model, fed with what the scheduler is fed.
+class Model : public PlaybackModel
 {
 public:
-    double loop = Scheduler::kDefaultLoopLength;
-    std::vector<Event> store;
-    bool offRequested = false;
+    void add(const Event& e)
+    {
+        store.push_back({static_cast<ModelEvent::Kind>(e.kind), e.time,
+                         e.kind == Event::ControlChange ? e.controller : e.pitch});
+    }
 
     std::vector<Out> block(const BlockInput& in)
     {
+        ModelBlock b;
+        b.playing = (in.state & BlockInput::kPlaying) != 0;
+        b.transportValid = (in.state & BlockInput::kTransportValid) == BlockInput::kTransportValid;
+        b.tempo = in.tempo;
+        b.sampleRate = in.sampleRate;
+        b.projectTimeMusic = in.projectTimeMusic;
+        b.numSamples = in.numSamples;
         std::vector<Out> out;
-        const bool nowPlaying = (in.state & BlockInput::kPlaying) != 0;
-        const bool started = nowPlaying && !playing;
-        const bool stopped = !nowPlaying && playing;
-        playing = nowPlaying;
-        if ((in.state & BlockInput::kTransportValid) == BlockInput::kTransportValid)
-            tempo = in.tempo;
-        if (started)
-        {
-            position = in.projectTimeMusic;
-            resync = false;
-        }
-        const bool requested = std::exchange(offRequested, false);
-        bool stopAll = stopped || requested;
-
-        const double sr = in.sampleRate;
-        const double bps = tempo * 0.016666666666666666;
-        const double cur = std::fmod(in.projectTimeMusic, loop);
-        const double endRaw = (in.numSamples * bps) / sr + cur;
-        const bool usable = tempo > 0 && std::isfinite(tempo) && sr > 0 && std::isfinite(sr) && loop > 0 &&
-                            std::isfinite(loop) && std::isfinite(in.projectTimeMusic) &&
-                            std::isfinite(endRaw);
-        const bool schedule = playing && !requested && in.numSamples > 0 && usable;
-        if (playing && !requested && in.numSamples > 0 && !usable)
-        {
-            stopAll = true;
-            resync = true;
-        }
-        if (stopAll)
-            stopSounding(0, out);
-        if (!schedule)
-            return out;
-
-        const double prev = resync ? cur : std::fmod(position, loop);
-        const double endWrapped = std::fmod(endRaw, loop);
-        const bool crosses = endRaw >= loop;
-        struct Taken
-        {
-            int pass;
-            double time;
-            std::size_t index;
-            double distance;
-        };
-        std::vector<Taken> taken;
-        for (std::size_t i = 0; i < store.size(); ++i)
-        {
-            const double t = store[i].time;
-            if (!crosses && prev <= t && t < endRaw)
-                taken.push_back({0, t, i, t - cur});
-            else if (crosses && prev <= t && t < loop)
-                taken.push_back({0, t, i, t - cur});
-            else if (crosses && 0 <= t && t < endWrapped)
-                taken.push_back({1, t, i, t - cur + loop});
-        }
-        std::sort(taken.begin(), taken.end(),
-                  [](const Taken& a, const Taken& b)
-                  { return std::tie(a.pass, a.time, a.index) < std::tie(b.pass, b.time, b.index); });
-
-        const int32_t n = in.numSamples;
-        const auto inBlock = [n](double samples)
-        {
-            if (!(samples > 0))
-                return 0;
-            return samples >= n ? n - 1 : static_cast<int32_t>(samples);
-        };
-        const int32_t loopEnd = crosses ? inBlock(((loop - cur) * sr) / bps) : n - 1;
-        bool loopEndDone = false;
-        for (const Taken& k : taken)
-        {
-            if (crosses && k.pass == 1 && !loopEndDone)
-            {
-                stopSounding(loopEnd, out);
-                loopEndDone = true;
-            }
-            int32_t offset = inBlock(((std::max(k.distance, 0.0) * sr) * 60.0) * (1.0 / tempo));
-            if (crosses)
-                offset = k.pass == 0 ? std::min(offset, loopEnd) : std::max(offset, loopEnd);
-            const Event& e = store[k.index];
-            if (e.kind == Event::NoteOn)
-            {
-                sounding.push_back(e.pitch);
-                out.push_back({OutputEvent::NoteOn, e.pitch, offset});
-            }
-            else if (e.kind == Event::NoteOff)
-            {
-                const auto it = std::find(sounding.begin(), sounding.end(), e.pitch);
-                if (it != sounding.end())
-                    sounding.erase(it);
-                out.push_back({OutputEvent::NoteOff, e.pitch, offset});
-            }
-            else
-            {
-                out.push_back({OutputEvent::ControlChange, e.controller, offset});
-            }
-        }
-        if (crosses && !loopEndDone)
-            stopSounding(loopEnd, out);
-        position = endWrapped;
-        resync = false;
+        for (const ModelOut& o : PlaybackModel::block(b))
+            out.push_back({static_cast<OutputEvent::Kind>(o.kind), o.key, o.offset});
         return out;
     }
-
-private:
-    void stopSounding(int32_t offset, std::vector<Out>& out)
-    {
-        for (int32_t pitch : sounding)
-            out.push_back({OutputEvent::NoteOff, pitch, offset});
-        sounding.clear();
-    }
-
-    std::vector<int32_t> sounding;
-    double position = 0.0;
-    double tempo = 0.0;
-    bool playing = false;
-    bool resync = false;
 };
 
 Event randomEvent(std::mt19937& rng, double span)
@@ -211,7 +111,7 @@ TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
         {
             const Event e = randomEvent(rng, span);
             scheduler.intake(e);
-            model.store.push_back(e);
+            model.add(e);
         }
         host.position = unit(rng) * 2.0 * span;
 
@@ -228,7 +128,7 @@ TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
             {
                 const Event e = randomEvent(rng, span);
                 scheduler.intake(e);
-                model.store.push_back(e);
+                model.add(e);
             }
             else if (dice < 0.13)
             {
