@@ -21,7 +21,27 @@ endif()
 message(STATUS "VST 3 SDK: ${VST3_SDK_ROOT}")
 
 set(_sdk "${VST3_SDK_ROOT}")
+# The interface IDs of the GUI interfaces (IPlugView, IPlugFrame, Linux run loop) are defined nowhere in
+# this copy of the SDK; define them once here.
+set(_gui_iids "${CMAKE_CURRENT_BINARY_DIR}/vst3sdk_gui_iids.cpp")
+file(WRITE "${_gui_iids}.in" [=[
+#include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+namespace Steinberg {
+DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
+DEF_CLASS_IID (IPlugViewContentScaleSupport)
+namespace Linux {
+DEF_CLASS_IID (IEventHandler)
+DEF_CLASS_IID (ITimerHandler)
+DEF_CLASS_IID (IRunLoop)
+}
+}
+]=])
+configure_file("${_gui_iids}.in" "${_gui_iids}" COPYONLY)
 add_library(vst3sdk STATIC
+  ${_gui_iids}
   ${_sdk}/pluginterfaces/base/conststringtable.cpp
   ${_sdk}/pluginterfaces/base/coreiids.cpp
   ${_sdk}/pluginterfaces/base/funknown.cpp

@@ -48,9 +48,9 @@ public:
     // Thread-safe: yes. Realtime-safe: yes.
     bool isRunning() const noexcept { return loop_.load(std::memory_order_acquire) != nullptr; }
 
-    // The port the running loop listens on, waiting at most timeout for it to begin listening;
-    // 0 when stopped, not yet listening, or the loop failed to bind or listen.
-    // Thread-safe: as for send methods. Realtime-safe: no with a timeout.
+    // The port the running loop listens on (the chosen one with port 0), waiting at most
+    // timeout for it to begin listening; 0 when stopped, not yet listening, or the loop failed
+    // to bind or listen. Thread-safe: as the send methods. Realtime-safe: no (lock, may wait).
     int boundPort(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) const;
 
     // Slot assignment; an empty function empties the slot. A call already under way completes on

@@ -78,7 +78,7 @@ int ServerLoop::boundPort(std::chrono::milliseconds timeout) const
     return boundPort_;
 }
 
-void ServerLoop::markEnded(int port)
+void ServerLoop::publishPort(int port)
 {
     {
         std::lock_guard lock(portLock_);
@@ -94,6 +94,18 @@ void ServerLoop::reportError() noexcept
     try
     {
         statusCallback_(Error);
+    }
+    catch (...)
+    {
+        log(currentExceptionText());
+    }
+}
+
+void ServerLoop::reportDisconnected() noexcept
+{
+    try
+    {
+        statusCallback_(Disconnected);
     }
     catch (...)
     {
@@ -118,7 +130,7 @@ void ServerLoop::loop()
             log(currentExceptionText());
             reportError();
             log("Socket closed");
-            markEnded(0);
+            publishPort(0);
             return;
         }
     }
@@ -130,13 +142,19 @@ void ServerLoop::loop()
     catch (...)
     {
         log(currentExceptionText());
-        reportError();
+        // A stop that overtook the start closed the socket under bind or listen: that is the
+        // end of a stop, not an error.
+        if (stopping_.load())
+            reportDisconnected();
+        else
+            reportError();
         log("Socket closed");
-        markEnded(0);
+        publishPort(0);
         return;
     }
-    markEnded(server->localPort());
+    publishPort(server->localPort());
 
+    bool reportedDisconnected = false;
     while (!stopping_.load())
     {
         bool accepted = false;
@@ -180,6 +198,7 @@ void ServerLoop::loop()
             endConnection();
             log("Connection closed");
             statusCallback_(Disconnected);
+            reportedDisconnected = true;
         }
         catch (...)
         {
@@ -196,6 +215,10 @@ void ServerLoop::loop()
         }
     }
 
+    // Once waiting, a stopped loop's last report is Disconnected, also when the stop came
+    // before the first accept.
+    if (!reportedDisconnected)
+        reportDisconnected();
     server.reset();
     {
         std::lock_guard lock(lock_);
@@ -211,14 +234,15 @@ void ServerLoop::endConnection()
         std::unique_lock lock(lock_);
         connection_.store(0, std::memory_order_release);
         client = std::move(clientSocket_);
-        if (client && writerSocket_ == client.get())
+        if (writerSocket_ != nullptr)
         {
             // The writer may be blocked on a peer that stopped reading; a shut down socket makes
             // its send fail at once. Waiting for it keeps the socket's last reference here, so
             // the socket is closed before the end of the connection is reported.
             try
             {
-                client->shutdown();
+                if (client)
+                    client->shutdown();
             }
             catch (const std::exception&)
             {

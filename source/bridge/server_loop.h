@@ -44,18 +44,18 @@ public:
     ServerLoop& operator=(const ServerLoop&) = delete;
 
     // Hands body (type byte first, at most FrameQueue::kMaxBodySize bytes) to the writer, which
-    // sends it as one frame to the current connection, in the order of hand-over. Returns at
-    // once: false when nobody is connected (the body is lost), when the body is empty or too
-    // long, or when the queue is full (the body is dropped; the writer logs how many were as
-    // soon as it is free to).
-    // A later connection never receives it. Thread-safe: yes, from any thread, including the
-    // callbacks. Realtime-safe: yes (no allocation, no lock, no system call).
+    // sends it as one frame to the current connection, in the order of hand-over; a later
+    // connection never receives it. Returns at once: false when nobody is connected (the body
+    // is lost), when the body is empty or too long, or when the queue is full (the body is
+    // dropped; the writer logs how many were as soon as it is free to).
+    // Thread-safe: yes, from any thread, including the callbacks.
+    // Realtime-safe: yes (no allocation, no lock, no system call).
     bool send(std::span<const char> body) noexcept;
 
-    // The port the loop listens on; 0 until it listens, and for good once it ended before
-    // listening (bind or listen failed). Waits at most timeout for listening to begin.
-    // Thread-safe: yes, also from the callbacks (then with a zero timeout).
-    // Realtime-safe: no with a timeout (may block); yes with none.
+    // The port the loop listens on (the chosen one with port 0): 0 until it listens, and for
+    // good once it ended before listening (bind or listen failed). Waits at most timeout for
+    // listening to begin; a callback should pass no timeout, as the loop cannot go on meanwhile.
+    // Thread-safe: yes. Realtime-safe: no (takes a lock, may wait).
     int boundPort(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) const;
 
     // How long the loop pauses after a failed accept before it accepts again.
@@ -71,8 +71,9 @@ private:
     void writerLoop();
     void endConnection();
     void reportError() noexcept;
+    void reportDisconnected() noexcept;
     void reportDrops();
-    void markEnded(int port);
+    void publishPort(int port);
 
     const int port_;
     StatusCallback statusCallback_;

@@ -1,12 +1,12 @@
 #include "bridge/socket.h"
 
+#include "bridge/error_text.h"
 #include "bridge/log.h"
 #include "bridge/protocol.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -20,22 +20,27 @@ namespace Tandrel
 namespace
 {
 
-// strerror is not thread-safe; both strerror_r flavours are handled.
-[[maybe_unused]] const char* errorText(int result, const char* buffer)
-{
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* errorText(const char* text, const char*)
-{
-    return text;
-}
-
 [[noreturn]] void throwErrno(const char* prefix, int error)
 {
-    char buffer[128] = {};
-    const char* text = errorText(strerror_r(error, buffer, sizeof buffer), buffer);
-    throw std::runtime_error(std::string(prefix) + std::to_string(error) + " - " + text);
+    throw std::runtime_error(errnoMessage(prefix, error));
 }
+
+int createListeningSocket()
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        throwErrno("Failed to create Socket: ", errno);
+    const int on = 1;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == -1)
+    {
+        const int error = errno;
+        ::close(descriptor);
+        throwErrno("Failed to setsockopt: ", error);
+    }
+    return descriptor;
+}
+
+constexpr std::size_t kReceiveChunk = 64 * 1024;
 
 [[noreturn]] void throwShortRead(std::size_t wanted, ssize_t received)
 {
@@ -72,7 +77,7 @@ void sendAll(int descriptor, iovec* parts, std::size_t count)
 
 } // namespace
 
-ClientSocket::ClientSocket(int descriptor) : descriptor_(descriptor)
+ClientSocket::ClientSocket(int descriptor) : descriptor_(descriptor, "Failed to close client socket: ")
 {
     if (descriptor < 0)
         throw std::runtime_error("Invalid socket file descriptor");
@@ -93,8 +98,9 @@ ClientSocket::~ClientSocket()
 
 std::vector<char> ClientSocket::receive()
 {
+    const Descriptor::Use use(descriptor_);
     char header[kFrameHeaderSize];
-    ssize_t received = ::recv(descriptor(), header, sizeof header, MSG_WAITALL);
+    ssize_t received = ::recv(use.fd(), header, sizeof header, MSG_WAITALL);
     if (received < 0)
         throwErrno("Failed to receive data: ", errno);
     if (received == 0)
@@ -109,14 +115,22 @@ std::vector<char> ClientSocket::receive()
         throw std::runtime_error("Frame length " + std::to_string(length) + " exceeds the limit of " +
                                  std::to_string(kMaxFrameLength) + " bytes");
 
-    std::vector<char> body(length);
-    received = ::recv(descriptor(), body.data(), length, MSG_WAITALL);
-    if (received < 0)
-        throwErrno("Failed to receive body data: ", errno);
-    if (received == 0)
-        throw std::runtime_error("Socket closed by client");
-    if (received != static_cast<ssize_t>(length))
-        throwShortRead(length, received);
+    // The body grows as its bytes arrive, so an announcement alone commits little memory.
+    std::vector<char> body;
+    std::size_t total = 0;
+    while (total < length)
+    {
+        const std::size_t chunk = std::min<std::size_t>(length - total, kReceiveChunk);
+        body.resize(total + chunk);
+        received = ::recv(use.fd(), body.data() + total, chunk, MSG_WAITALL);
+        if (received < 0 && total == 0)
+            throwErrno("Failed to receive body data: ", errno);
+        if (received == 0 && total == 0)
+            throw std::runtime_error("Socket closed by client");
+        if (received != static_cast<ssize_t>(chunk))
+            throwShortRead(length, static_cast<ssize_t>(total) + std::max<ssize_t>(received, 0));
+        total += chunk;
+    }
     return body;
 }
 
@@ -129,6 +143,7 @@ void ClientSocket::send(std::span<const char> body)
 void ClientSocket::sendFrames(std::span<const std::span<const char>> bodies)
 {
     std::lock_guard lock(sendLock_);
+    const Descriptor::Use use(descriptor_);
     while (!bodies.empty())
     {
         // Headers and bodies leave in one call: separate small writes would let Nagle's
@@ -144,42 +159,28 @@ void ClientSocket::sendFrames(std::span<const std::span<const char>> bodies)
             if (!bodies[i].empty())
                 parts[used++] = {const_cast<char*>(bodies[i].data()), bodies[i].size()};
         }
-        sendAll(descriptor(), parts, used);
+        sendAll(use.fd(), parts, used);
         bodies = bodies.subspan(count);
     }
 }
 
 void ClientSocket::shutdown()
 {
-    if (::shutdown(descriptor(), SHUT_RDWR) != 0)
+    const Descriptor::Use use(descriptor_);
+    if (::shutdown(use.fd(), SHUT_RDWR) != 0)
         throwErrno("Failed to shutdown client socket: ", errno);
 }
 
 void ClientSocket::close()
 {
-    // Taken out first so that concurrent calls close it once. Linux releases the descriptor even
-    // when close reports an error, so it is not kept for a retry that could hit a reused number.
-    const int descriptor = descriptor_.exchange(-1, std::memory_order_acq_rel);
-    if (descriptor < 0)
-        return;
-    if (::close(descriptor) != 0)
-        throwErrno("Failed to close client socket: ", errno);
+    // Linux releases the number even when close reports an error, so it is not kept for a
+    // retry that could hit a reused number.
+    int error = 0;
+    if (descriptor_.close(error) == Descriptor::CloseResult::Failed)
+        throwErrno("Failed to close client socket: ", error);
 }
 
-ServerSocket::ServerSocket()
-{
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        throwErrno("Failed to create Socket: ", errno);
-    const int on = 1;
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == -1)
-    {
-        const int error = errno;
-        ::close(descriptor);
-        throwErrno("Failed to setsockopt: ", error);
-    }
-    descriptor_.store(descriptor, std::memory_order_release);
-}
+ServerSocket::ServerSocket() : descriptor_(createListeningSocket(), "Failed to close server socket: ") {}
 
 ServerSocket::~ServerSocket()
 {
@@ -200,21 +201,24 @@ void ServerSocket::bind(int port)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1)
+    const Descriptor::Use use(descriptor_);
+    if (::bind(use.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1)
         throwErrno("Failed to bind socket: ", errno);
 }
 
 void ServerSocket::listen()
 {
-    if (::listen(descriptor(), 5) < 0)
+    const Descriptor::Use use(descriptor_);
+    if (::listen(use.fd(), 5) < 0)
         throwErrno("Failed to listen socket: ", errno);
 }
 
-int ServerSocket::localPort() const
+int ServerSocket::localPort()
 {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    const Descriptor::Use use(descriptor_);
+    if (::getsockname(use.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
 }
@@ -223,8 +227,8 @@ std::shared_ptr<ClientSocket> ServerSocket::accept()
 {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int descriptor =
-        ::accept4(this->descriptor(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const Descriptor::Use use(descriptor_);
+    const int descriptor = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (descriptor < 0)
         throwErrno("Failed to accept connection: ", errno);
     // Frames are small and latency matters more than packet count.
@@ -243,13 +247,16 @@ std::shared_ptr<ClientSocket> ServerSocket::accept()
 
 void ServerSocket::close()
 {
-    const int descriptor = descriptor_.exchange(-1, std::memory_order_acq_rel);
-    if (descriptor < 0)
-        return;
-    // Closing alone does not wake a thread blocked in accept on Linux; shutting down does.
-    ::shutdown(descriptor, SHUT_RDWR);
-    if (::close(descriptor) != 0)
-        throwErrno("Failed to close server socket: ", errno);
+    {
+        // Closing alone does not wake a thread blocked in accept on Linux; shutting down does.
+        // That thread keeps the number in use until it returns, then it is handed back.
+        const Descriptor::Use use(descriptor_);
+        if (use.fd() >= 0)
+            ::shutdown(use.fd(), SHUT_RDWR);
+    }
+    int error = 0;
+    if (descriptor_.close(error) == Descriptor::CloseResult::Failed)
+        throwErrno("Failed to close server socket: ", error);
 }
 
 } // namespace Tandrel

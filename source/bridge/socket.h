@@ -3,6 +3,8 @@
 // texts built from a failing call read "<prefix><errno> - <strerror>". Both classes are held
 // through shared pointers: the server loop and its stop sequence may use one at the same time.
 
+#include "bridge/descriptor.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -52,15 +54,17 @@ public:
     // Throws "Failed to shutdown client socket: ...". Thread-safe: yes. Realtime-safe: no.
     void shutdown();
 
-    // Closes the descriptor once; later calls do nothing. On failure throws "Failed to close
-    // client socket: ..." and keeps the descriptor. Thread-safe: yes. Realtime-safe: no.
+    // Closes the descriptor once; later calls do nothing. Calls already under way on other
+    // threads keep the number until they return (shut down first to make them return); later
+    // calls fail with EBADF. On failure throws "Failed to close client socket: ...".
+    // Thread-safe: yes. Realtime-safe: no.
     void close();
 
     // The descriptor, -1 once closed. Thread-safe: yes. Realtime-safe: yes.
-    int descriptor() const { return descriptor_.load(std::memory_order_acquire); }
+    int descriptor() const { return descriptor_.value(); }
 
 private:
-    std::atomic<int> descriptor_;
+    Descriptor descriptor_;
     std::mutex sendLock_;
 };
 
@@ -89,23 +93,23 @@ public:
     void listen();
 
     // The port the socket is bound to (0 before bind). Thread-safe: no. Realtime-safe: no.
-    int localPort() const;
+    int localPort();
 
     // Blocks until a connection arrives and returns it. Throws "Failed to accept connection: ..."
     // also when close() ends a blocked accept. Thread-safe: one caller at a time; close may run
     // concurrently. Realtime-safe: no.
     std::shared_ptr<ClientSocket> accept();
 
-    // Shuts the socket down (which wakes a blocked accept) and closes it once; later calls do
-    // nothing. On failure throws "Failed to close server socket: ..." and keeps the descriptor.
-    // Thread-safe: yes. Realtime-safe: no.
+    // Shuts the socket down (which wakes a blocked accept) and closes it once, as soon as that
+    // accept has returned; later calls do nothing. On failure throws "Failed to close server
+    // socket: ...". Thread-safe: yes. Realtime-safe: no.
     void close();
 
     // The descriptor, -1 once closed. Thread-safe: yes. Realtime-safe: yes.
-    int descriptor() const { return descriptor_.load(std::memory_order_acquire); }
+    int descriptor() const { return descriptor_.value(); }
 
 private:
-    std::atomic<int> descriptor_{-1};
+    Descriptor descriptor_;
 };
 
 } // namespace Tandrel

@@ -1,5 +1,7 @@
 #include "controller/controller.h"
 
+#include "editor/editor.h"
+
 #include "bridge/log.h"
 #include "factory/ids.h"
 
@@ -520,6 +522,8 @@ void TandrelBridgeController::updateGenerateControls()
 
 IPlugView* PLUGIN_API TandrelBridgeController::createView(FIDString name)
 {
+    if (name && std::strcmp(name, ViewType::kEditor) == 0)
+        return new VSTGUI::MyEditor(this, "view", "editor.uidesc");
     return nullptr;
 }
 
@@ -527,7 +531,7 @@ VSTGUI::IController* TandrelBridgeController::createSubController(VSTGUI::UTF8St
                                                                   const VSTGUI::IUIDescription*,
                                                                   VSTGUI::VST3Editor*)
 {
-    return nullptr;
+    return new VSTGUI::TandrelBridgeUIMessageController<TandrelBridgeController>(this);
 }
 
 void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttributes& attributes)
@@ -571,8 +575,8 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     }
     else if (auto* container = dynamic_cast<CViewContainer*>(view))
     {
-        const std::string* label = attributes.getAttributeValue("uidesc-label");
-        if (!label)
+        const std::string* uidescLabel = attributes.getAttributeValue("uidesc-label");
+        if (!uidescLabel)
             return;
         const std::pair<const char*, CViewContainer**> containers[] = {
             {"Footer Wating", &waitingFooter},       {"Footer Warning", &warningFooter},
@@ -582,7 +586,7 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
         };
         for (auto [name, member] : containers)
         {
-            if (*label == name)
+            if (*uidescLabel == name)
             {
                 bind(*member, container);
                 break;

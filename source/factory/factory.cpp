@@ -4,7 +4,9 @@
 #include "factory/ids.h"
 #include "factory/version.h"
 #include "processor/processor.h"
+#include "vst3/module.h"
 #include "vst3/pluginfactory.h"
+#include "vstgui/resources.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -52,6 +54,10 @@ const PClassInfo2& controllerClassInfo()
         makeClassInfo(kTandrelBridgeControllerUID, kVstComponentControllerClass, TANDREL_CONTROLLER_NAME, 0, "");
     return info;
 }
+
+// The editor finds "editor.uidesc" and its images in the bundle's resources folder.
+const Tandrel::Module::Initializer resourcesPath{
+    [] { VSTGUI::setBundleResourcesPath(Tandrel::Module::resourcesPath()); }};
 
 } // namespace
 

@@ -133,7 +133,7 @@ void TandrelBridgeProcessor::installCallbacks()
     server->setOnTitle([this](std::string text) {
         std::printf("onReceiveTitle %s\n", text.c_str());
         std::fflush(stdout);
-        sendTextMessage(text.c_str());
+        sendText(text);
     });
     server->setOnTransportRequest([this] { scheduler.requestTransport(); });
     server->setOnGenerationStatusChange(
@@ -156,8 +156,27 @@ void TandrelBridgeProcessor::installCallbacks()
     server->setOnLoopLengthChange([this](double length) { scheduler.setLoopLength(length); });
 }
 
+tresult PLUGIN_API TandrelBridgeProcessor::connect(IConnectionPoint* other)
+{
+    std::lock_guard guard(peerLock);
+    return AudioEffect::connect(other);
+}
+
+tresult PLUGIN_API TandrelBridgeProcessor::disconnect(IConnectionPoint* other)
+{
+    std::lock_guard guard(peerLock);
+    return AudioEffect::disconnect(other);
+}
+
+void TandrelBridgeProcessor::sendText(const std::string& text)
+{
+    std::lock_guard guard(peerLock);
+    sendTextMessage(text.c_str());
+}
+
 void TandrelBridgeProcessor::sendIntMessage(const char* id, const char* attribute, int64 value)
 {
+    std::lock_guard guard(peerLock);
     IPtr<IMessage> message = owned(allocateMessage());
     if (!message)
         return;

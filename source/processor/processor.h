@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace Steinberg::Vst {
@@ -34,6 +36,9 @@ public:
     // Audio thread. Realtime-safe: no allocation and no blocking in steady playback.
     tresult PLUGIN_API process(ProcessData& data) override;
     uint32 PLUGIN_API getProcessContextRequirements() override;
+    // The network thread sends to the peer while the host may connect or disconnect it.
+    tresult PLUGIN_API connect(IConnectionPoint* other) override;
+    tresult PLUGIN_API disconnect(IConnectionPoint* other) override;
 
     // Port the bridge listens on; tests may pick another before initialize.
     void setBridgePort(int port) { bridgePort = port; }
@@ -48,7 +53,9 @@ private:
     class ServerReporter;
 
     void installCallbacks();
+    // Network thread: messages to the controller, serialised against connect and disconnect.
     void sendIntMessage(const char* id, const char* attribute, int64 value);
+    void sendText(const std::string& text);
     // Follows the "Bypass" parameter from the block's changes; returns its state.
     bool followBypass(IParameterChanges* changes);
 
@@ -56,6 +63,7 @@ private:
 
     // Written by the audio thread from the "Bypass" parameter, read by getState.
     std::atomic<bool> stateFlag{false};
+    std::mutex peerLock;
     Tandrel::Scheduler scheduler;
     std::unique_ptr<Tandrel::Server> server;
     std::unique_ptr<ServerReporter> reporter;

@@ -271,17 +271,7 @@ TEST(ServerLoop, DestroyingReturnsPromptlyInEveryState)
         const Entries entries = f.timeline.entries();
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries.front(), "Waiting");
-        if (c.waitForListening)
-        {
-            EXPECT_EQ(entries.back(), "Disconnected");
-        }
-        else
-        {
-            // Stopped before or while it began to listen: it may never have waited for a companion.
-            EXPECT_TRUE(entries.back() == "Waiting" || entries.back() == "Disconnected" ||
-                        entries.back() == "Error")
-                << entries.back();
-        }
+        EXPECT_EQ(entries.back(), "Disconnected");
         if (peer)
         {
             EXPECT_TRUE(peer->waitClosed());
@@ -431,7 +421,7 @@ TEST(ServerLoop, PausesAfterAFailedAccept)
     {
         std::lock_guard lock(f.timesMutex);
         for (std::size_t i = 1; i < f.disconnectTimes.size(); ++i)
-            EXPECT_GE(f.disconnectTimes[i] - f.disconnectTimes[i - 1], ServerLoop::kAcceptRetryPause - 5ms);
+            EXPECT_GE(f.disconnectTimes[i] - f.disconnectTimes[i - 1], 45ms);
     }
     Peer peer(port);
     EXPECT_TRUE(f.timeline.waitForCount("Connected"));

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -43,6 +45,12 @@ TEST(ClientSocket, RejectsNegativeDescriptor)
     }
 }
 
+std::vector<char> withBody(std::vector<char> header, std::size_t size)
+{
+    header.resize(header.size() + size, 'x');
+    return header;
+}
+
 struct FramingFailure
 {
     const char* name;
@@ -60,6 +68,8 @@ TEST(ClientSocket, FramingFailuresEndTheConnectionWithTheirText)
         {"2 of 4 length bytes", bytes({0, 0}), true, "Try to receive 4 bytes, but received 2 bytes"},
         {"6 of 10 body bytes", bytes({0, 0, 0, 10, 1, 2, 3, 4, 5, 6}), true,
          "Try to receive 10 bytes, but received 6 bytes"},
+        {"70000 of 100000 body bytes", withBody(bytes({0, 1, 0x86, 0xA0}), 70000), true,
+         "Try to receive 100000 bytes, but received 70000 bytes"},
         {"length 0", bytes({0, 0, 0, 0}), false, "Socket closed by client"},
         {"one byte over 1 MiB", bytes({0x00, 0x10, 0x00, 0x01}), false,
          "Frame length 1048577 exceeds the limit of 1048576 bytes"},
@@ -175,16 +185,18 @@ TEST(ClientSocket, SendFramesKeepsOrderAcrossBatches)
     sender.get();
 }
 
-// Without care the first send after the peer's reset raises SIGPIPE and ends the process.
+// Once the peer has reset the connection, a send raises SIGPIPE unless told not to, and the
+// default action of SIGPIPE ends the host.
 TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
 {
+    const auto savedAction = std::signal(SIGPIPE, SIG_DFL);
     const LoopbackPair pair = loopbackPair();
     ClientSocket socket(pair.ours);
     linger reset{1, 0};
     ::setsockopt(pair.theirs, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(pair.theirs);
-    std::string error;
-    for (int i = 0; i < 100 && error.empty(); ++i)
+    int failures = 0;
+    for (int i = 0; i < 20; ++i)
     {
         try
         {
@@ -192,10 +204,12 @@ TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
         }
         catch (const std::runtime_error& e)
         {
-            error = e.what();
+            EXPECT_STREQ(e.what(), "Failed to send data");
+            ++failures;
         }
     }
-    EXPECT_EQ(error, "Failed to send data");
+    std::signal(SIGPIPE, savedAction);
+    EXPECT_GE(failures, 19);
 }
 
 TEST(ClientSocket, ShutdownWakesBlockedReceive)
@@ -207,6 +221,26 @@ TEST(ClientSocket, ShutdownWakesBlockedReceive)
     socket->shutdown();
     ASSERT_EQ(error.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(error.get(), "Socket closed by client");
+    ::close(pair.theirs);
+}
+
+// A number closed under a blocked call must not be handed back before that call returns: the
+// system could give it to another file, and the call would continue on that file.
+TEST(ClientSocket, CloseKeepsTheNumberUntilCallsUnderWayReturn)
+{
+    const LoopbackPair pair = loopbackPair();
+    auto socket = std::make_shared<ClientSocket>(pair.ours);
+    auto received = std::async(std::launch::async, [&] { return socket->receive(); });
+    EXPECT_EQ(received.wait_for(50ms), std::future_status::timeout);
+    socket->close();
+    EXPECT_EQ(socket->descriptor(), -1);
+    EXPECT_NE(::fcntl(pair.ours, F_GETFD), -1) << "closed under a blocked receive";
+    const auto frame = bytes({0, 0, 0, 1, 12});
+    ASSERT_EQ(::send(pair.theirs, frame.data(), frame.size(), 0), 5);
+    ASSERT_EQ(received.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(received.get(), bytes({12}));
+    EXPECT_EQ(::fcntl(pair.ours, F_GETFD), -1);
+    EXPECT_EQ(receiveError(*socket), errnoText("Failed to receive data: ", EBADF));
     ::close(pair.theirs);
 }
 

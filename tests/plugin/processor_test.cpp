@@ -223,8 +223,7 @@ TEST_F(Processor, ServerLifecycle)
     plugin->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     // The companion sees the connection closed.
-    EXPECT_FALSE(companion->receive(2s));
-    EXPECT_FALSE(companion->isConnected());
+    EXPECT_TRUE(companion->waitClosed(2s));
 }
 
 // A taken port reports Waiting then Error, and a later activation does not try again.
@@ -232,6 +231,8 @@ TEST_F(Processor, PortInUseReportsErrorOnce)
 {
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(blocker, 0);
+    int one = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)); // earlier tests leave TIME_WAIT
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(kPort);

@@ -148,10 +148,13 @@ TEST_F(Scheduling, LoopEndInsideABlock)
     // Stopping stops the note that is still sounding, at offset 0, and tells the companion.
     transport.playing = false;
     EXPECT_EQ(run(block, transport), (std::vector<Out>{{OFF, 0, 62, 0}}));
-    auto playState = frameOfType(3);
-    ASSERT_TRUE(playState);
-    EXPECT_EQ(playState->size(), 36u);
-    EXPECT_EQ((*playState)[1], 0);
+    auto started = frameOfType(3);
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)[1], 1);
+    auto stopped = frameOfType(3);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->size(), 36u);
+    EXPECT_EQ((*stopped)[1], 0);
 }
 
 // Host MIDI passes through unchanged (bus index included) and merges in offset order with the
@@ -204,15 +207,12 @@ TEST_F(Scheduling, NotesStopOnRequests)
         send(loopLengthBody(4.0));
         send(eventBody(0.0, 0x90, 70, 90));
         sync();
+        // A fresh start at the loop's first note plays it in the first block.
+        transport.playing = false;
+        run(block, transport);
+        transport.playing = true;
         transport.locate(0.0);
-        run(block, transport); // start of playback: the window begins here
-        transport.locate(3.9);
-        run(block, transport); // a jump back to the loop start is ahead
-        transport.locate(0.0);
-        std::vector<Out> started;
-        for (int i = 0; i < 4 && started.empty(); ++i)
-            started = run(block, transport);
-        (void)started;
+        ASSERT_EQ(run(block, transport), (std::vector<Out>{{ON, 0, 70, 0}}));
         if (c.body.empty())
         {
             block.clear();

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "vstgui/ccolor.h"
+#include "vstgui/platform.h"
+
+#include <string>
+#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace VSTGUI
+{
+
+class CFrame;
+
+// A platform frame that paints into a cairo ARGB image instead of a window. It accepts every platform
+// type (the parent handle is ignored), so an editor attached by a host or a test draws into the image.
+// Painting is explicit: render() paints what was invalidated since the last render.
+// Thread-safe: no (UI thread). Realtime-safe: no.
+class OffscreenFrame : public IPlatformFrame
+{
+public:
+    OffscreenFrame(IPlatformFrameCallback& callback, const CRect& size);
+    ~OffscreenFrame() noexcept override;
+
+    bool getSize(CRect& size) const override;
+    bool setSize(const CRect& size) override;
+    void invalidRect(const CRect& rect) override;
+    void* getPlatformRepresentation() const override { return surface_; }
+    const char* getPlatformType() const override { return kPlatformTypeOffscreen; }
+
+    // Paints the invalid areas (everything on the first call); returns false if nothing was invalid.
+    bool render();
+    // Marks everything invalid and paints.
+    void renderAll();
+    // The areas invalidated since the last render, merged where they overlap.
+    const std::vector<CRect>& getInvalidRects() const noexcept { return invalidRects_; }
+    cairo_surface_t* getSurface() const noexcept { return surface_; }
+    // The un-premultiplied colour of one pixel (transparent outside the image).
+    CColor getPixel(int x, int y) const;
+    bool savePNG(const std::string& path) const;
+
+private:
+    IPlatformFrameCallback& callback_;
+    cairo_surface_t* surface_{nullptr};
+    CRect frameSize_;
+    std::vector<CRect> invalidRects_;
+};
+
+// The offscreen backend (the default backend of platform.h).
+std::shared_ptr<IPlatformBackend> createOffscreenBackend();
+
+// The offscreen platform frame of an open frame, or null if it uses another backend.
+OffscreenFrame* getOffscreenFrame(CFrame* frame);
+
+// Builds `templateName` from a description file, renders it offscreen and writes a PNG. On failure
+// returns false and sets `error`. Realtime-safe: no.
+bool renderTemplateToPNG(const std::string& uidescPath, const std::string& templateName,
+                         const std::string& pngPath, std::string* error = nullptr);
+
+} // namespace VSTGUI

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "vstgui/cbuttonstate.h"
+#include "vstgui/crect.h"
+#include "vstgui/runloop.h"
+
+#include <memory>
+
+namespace VSTGUI
+{
+
+class CDrawContext;
+
+// The platform seam. A backend creates platform frames; a platform frame owns the native window (or an
+// offscreen image), reports input to its IPlatformFrameCallback (the CFrame) and paints invalidated areas
+// later, by calling platformDrawRect. The offscreen backend (offscreen.h) is the default; a window
+// backend (X11: xcb + cairo) plugs in with setPlatformBackend.
+
+inline constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+inline constexpr const char* kPlatformTypeOffscreen = "Offscreen";
+
+// Implemented by CFrame. Positions are in frame coordinates.
+class IPlatformFrameCallback
+{
+public:
+    virtual ~IPlatformFrameCallback() noexcept = default;
+    virtual void platformDrawRect(CDrawContext* context, const CRect& rect) = 0;
+    virtual CMouseEventResult platformOnMouseDown(CPoint& where, const CButtonState& buttons) = 0;
+    virtual CMouseEventResult platformOnMouseMoved(CPoint& where, const CButtonState& buttons) = 0;
+    virtual CMouseEventResult platformOnMouseUp(CPoint& where, const CButtonState& buttons) = 0;
+    virtual CMouseEventResult platformOnMouseExited(CPoint& where, const CButtonState& buttons) = 0;
+    virtual bool platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons) = 0;
+    virtual bool platformOnKeyDown(VstKeyCode& key) = 0;
+    virtual bool platformOnKeyUp(VstKeyCode& key) = 0;
+    virtual void platformOnActivate(bool state) = 0;
+};
+
+// One native frame. Destroying it closes the window and unregisters every run-loop handler it holds.
+class IPlatformFrame
+{
+public:
+    virtual ~IPlatformFrame() noexcept = default;
+    virtual bool getSize(CRect& size) const = 0;
+    // Resizes the native window or image.
+    virtual bool setSize(const CRect& size) = 0;
+    // Marks an area (frame coordinates) for painting; painting happens later, never inside this call.
+    virtual void invalidRect(const CRect& rect) = 0;
+    // The native handle (window id as void*, or the cairo image surface offscreen).
+    virtual void* getPlatformRepresentation() const = 0;
+    virtual const char* getPlatformType() const = 0;
+};
+
+struct PlatformFrameConfig
+{
+    // The loop for the frame's own timers and fds (for X11: the host's loop); may be null offscreen.
+    std::shared_ptr<IRunLoop> runLoop;
+};
+
+class IPlatformBackend
+{
+public:
+    virtual ~IPlatformBackend() noexcept = default;
+    virtual bool isPlatformTypeSupported(const char* type) const = 0;
+    // True when frames cannot work without a run loop (a window backend); attaching then fails cleanly.
+    virtual bool needsRunLoop() const = 0;
+    // Returns null on failure (e.g. no display). `type` is one the backend supports.
+    virtual std::unique_ptr<IPlatformFrame> createFrame(IPlatformFrameCallback& callback, const CRect& size,
+                                                        void* parent, const char* type,
+                                                        const PlatformFrameConfig& config) = 0;
+};
+
+// The backend used by CFrame::open. Initially the offscreen backend; null restores it.
+// Thread-safe: no (UI thread). Realtime-safe: no.
+std::shared_ptr<IPlatformBackend> getPlatformBackend();
+void setPlatformBackend(std::shared_ptr<IPlatformBackend> backend);
+
+} // namespace VSTGUI

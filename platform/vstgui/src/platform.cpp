@@ -1,0 +1,30 @@
+#include "vstgui/platform.h"
+
+#include "vstgui/offscreen.h"
+
+namespace VSTGUI
+{
+
+namespace
+{
+std::shared_ptr<IPlatformBackend>& currentBackend()
+{
+    static std::shared_ptr<IPlatformBackend> backend;
+    return backend;
+}
+} // namespace
+
+std::shared_ptr<IPlatformBackend> getPlatformBackend()
+{
+    auto& backend = currentBackend();
+    if (!backend)
+        backend = createOffscreenBackend();
+    return backend;
+}
+
+void setPlatformBackend(std::shared_ptr<IPlatformBackend> backend)
+{
+    currentBackend() = std::move(backend);
+}
+
+} // namespace VSTGUI

@@ -1,0 +1,371 @@
+#include "vstgui/vst3editor.h"
+
+#include "vstgui/ctextlabel.h"
+
+#include "pluginterfaces/base/ustring.h"
+#include "public.sdk/source/vst/vstparameters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace VSTGUI
+{
+
+namespace
+{
+std::string toUTF8(const Steinberg::Vst::String128 text)
+{
+    std::string out;
+    for (size_t i = 0; i < 128 && text[i]; ++i)
+    {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < 128 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[++i]) - 0xDC00);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+} // namespace
+
+// Ties one control to one parameter of the edit controller. Host changes are picked up by polling
+// the parameter from the editor's parameter timer.
+class VST3Editor::ParameterBinding
+{
+public:
+    ParameterBinding(Steinberg::Vst::EditController* ec, Steinberg::Vst::Parameter* p, CControl* c)
+        : editController(ec), parameter(p), control(c)
+    {
+        const auto& info = parameter->getInfo();
+        if (info.stepCount > 0)
+        {
+            plainMin = parameter->toPlain(0);
+            plainMax = parameter->toPlain(1);
+            if (auto* menu = dynamic_cast<COptionMenu*>(control))
+            {
+                menu->removeAllEntry();
+                for (Steinberg::int32 i = 0; i <= info.stepCount; ++i)
+                {
+                    Steinberg::Vst::String128 text{};
+                    parameter->toString(parameter->toNormalized(plainMin + i), text);
+                    menu->addEntry(toUTF8(text));
+                }
+            }
+            else
+            {
+                control->setMin(static_cast<float>(plainMin));
+                control->setMax(static_cast<float>(plainMax));
+            }
+        }
+        if (info.flags & Steinberg::Vst::ParameterInfo::kIsReadOnly)
+            control->setMouseEnabled(false);
+        show(parameter->getNormalized(), false);
+    }
+
+    CControl* getControl() const noexcept { return control; }
+
+    void beginEdit() { editController->beginEdit(parameter->getInfo().id); }
+    void endEdit() { editController->endEdit(parameter->getInfo().id); }
+    void valueChanged()
+    {
+        if (!control->isEditing())
+            return;
+        auto normalized = controlToNormalized();
+        lastShown = normalized;
+        editController->setParamNormalized(parameter->getInfo().id, normalized);
+        editController->performEdit(parameter->getInfo().id, normalized);
+    }
+    // Shows a value the host changed since the last look.
+    void poll()
+    {
+        auto normalized = parameter->getNormalized();
+        if (normalized != lastShown)
+            show(normalized, true);
+    }
+
+private:
+    double controlToNormalized() const
+    {
+        if (parameter->getInfo().stepCount > 0)
+        {
+            double plain = control->getValue();
+            if (dynamic_cast<COptionMenu*>(control))
+                plain += plainMin;
+            return parameter->toNormalized(plain);
+        }
+        return control->getValueNormalized();
+    }
+
+    void show(double normalized, bool notify)
+    {
+        lastShown = normalized;
+        if (parameter->getInfo().stepCount > 0)
+        {
+            double plain = parameter->toPlain(normalized);
+            control->setValue(
+                static_cast<float>(dynamic_cast<COptionMenu*>(control) ? plain - plainMin : plain));
+        }
+        else
+            control->setValueNormalized(static_cast<float>(normalized));
+        if (auto* label = dynamic_cast<CTextLabel*>(control))
+        {
+            Steinberg::Vst::String128 text{};
+            parameter->toString(normalized, text);
+            label->setText(toUTF8(text));
+        }
+        else if (notify)
+            control->valueChanged();
+        control->invalid();
+    }
+
+    Steinberg::Vst::EditController* editController;
+    Steinberg::Vst::Parameter* parameter;
+    CControl* control;
+    double plainMin{0};
+    double plainMax{1};
+    double lastShown{-1};
+};
+
+VST3Editor::VST3Editor(Steinberg::Vst::EditController* editController, UTF8StringPtr templateName,
+                       UTF8StringPtr xmlFile)
+    : VSTGUIEditor(editController), templateName_(templateName ? templateName : ""),
+      xmlFile_(xmlFile ? xmlFile : "")
+{
+    description_ = makeOwned<UIDescription>(xmlFile_);
+    description_->parse();
+    init(xmlFile);
+}
+
+VST3Editor::VST3Editor(UIDescription* desc, Steinberg::Vst::EditController* editController,
+                       UTF8StringPtr templateName, UTF8StringPtr xmlFile)
+    : VSTGUIEditor(editController), description_(desc), templateName_(templateName ? templateName : ""),
+      xmlFile_(xmlFile ? xmlFile : "")
+{
+    init(xmlFile);
+}
+
+void VST3Editor::init(UTF8StringPtr)
+{
+    CView::setImmediateDirtyMode(true);
+    setIdleRate(300);
+    delegate_ = dynamic_cast<IVST3EditorDelegate*>(controller);
+    paramTimer_ = makeOwned<CVSTGUITimer>([this](CVSTGUITimer*) { flushParameterUpdates(); }, 33, false);
+    const UIAttributes* attrs =
+        description_ ? description_->getViewAttributes(templateName_.c_str()) : nullptr;
+    descriptionValid_ = attrs != nullptr;
+    if (!attrs)
+        return;
+    CPoint size;
+    attrs->getPointAttribute("size", size);
+    minSize_ = maxSize_ = size;
+    attrs->getPointAttribute("minSize", minSize_);
+    attrs->getPointAttribute("maxSize", maxSize_);
+    setRect(Steinberg::ViewRect(0, 0, static_cast<Steinberg::int32>(size.x),
+                                static_cast<Steinberg::int32>(size.y)));
+}
+
+VST3Editor::~VST3Editor() noexcept
+{
+    paramTimer_->stop();
+    if (frame_)
+        close();
+}
+
+bool VST3Editor::open(void* parent, UTF8StringPtr platformType, const PlatformFrameConfig& config)
+{
+    if (frame_ || !descriptionValid_)
+        return false;
+    const auto& r = getRect();
+    frame_ = new CFrame(CRect(0, 0, r.getWidth(), r.getHeight()), this);
+    frame_->setTransparency(true);
+    frame_->registerViewAddedRemovedObserver(this);
+    auto* view = description_->createView(templateName_.c_str(), this);
+    if (!view)
+    {
+        bindings_.clear();
+        frame_->unregisterViewAddedRemovedObserver(this);
+        std::exchange(frame_, nullptr)->forget();
+        return false;
+    }
+    frame_->setSize(view->getWidth(), view->getHeight());
+    frame_->addView(view);
+    if (!frame_->open(parent, platformType, config))
+    {
+        bindings_.clear();
+        frame_->unregisterViewAddedRemovedObserver(this);
+        std::exchange(frame_, nullptr)->forget();
+        return false;
+    }
+    if (delegate_)
+        delegate_->didOpen(this);
+    paramTimer_->start();
+    return true;
+}
+
+void VST3Editor::close()
+{
+    paramTimer_->stop();
+    auto* f = frame_;
+    if (!f)
+        return;
+    if (delegate_)
+        delegate_->willClose(this);
+    bindings_.clear();
+    // Removing the views tells their listeners (viewRemoved) and frees the sub-controllers.
+    f->removeAll(true);
+    f->unregisterViewAddedRemovedObserver(this);
+    frame_ = nullptr;
+    f->close();
+}
+
+CMessageResult VST3Editor::notify(CBaseObject* sender, IdStringPtr message)
+{
+    return VSTGUIEditor::notify(sender, message);
+}
+
+bool VST3Editor::exchangeView(UTF8StringPtr newTemplateName)
+{
+    if (!newTemplateName || !description_ || !description_->getViewAttributes(newTemplateName))
+        return false;
+    templateName_ = newTemplateName;
+    init(nullptr);
+    if (!frame_)
+        return true;
+    bindings_.clear();
+    frame_->removeAll(true);
+    auto* view = description_->createView(templateName_.c_str(), this);
+    if (!view)
+        return false;
+    frame_->setSize(view->getWidth(), view->getHeight());
+    frame_->addView(view);
+    requestHostResize(frame_->getViewSize());
+    return true;
+}
+
+bool VST3Editor::requestResize(const CPoint& newSize)
+{
+    CPoint size(std::clamp(newSize.x, minSize_.x, std::max(minSize_.x, maxSize_.x)),
+                std::clamp(newSize.y, minSize_.y, std::max(minSize_.y, maxSize_.y)));
+    return requestHostResize(CRect(CPoint(0, 0), size));
+}
+
+Steinberg::tresult PLUGIN_API VST3Editor::canResize()
+{
+    return Steinberg::kResultTrue;
+}
+
+Steinberg::tresult PLUGIN_API VST3Editor::checkSizeConstraint(Steinberg::ViewRect* size)
+{
+    if (!size)
+        return Steinberg::kInvalidArgument;
+    auto clampSide = [](Steinberg::int32 value, double lo, double hi)
+    { return static_cast<Steinberg::int32>(std::clamp<double>(value, lo, std::max(lo, hi))); };
+    size->right = size->left + clampSide(size->getWidth(), minSize_.x, maxSize_.x);
+    size->bottom = size->top + clampSide(size->getHeight(), minSize_.y, maxSize_.y);
+    return Steinberg::kResultTrue;
+}
+
+Steinberg::tresult PLUGIN_API VST3Editor::onSize(Steinberg::ViewRect* newSize)
+{
+    return VSTGUIEditor::onSize(newSize);
+}
+
+VST3Editor::ParameterBinding* VST3Editor::findBinding(CControl* control) const
+{
+    for (const auto& b : bindings_)
+        if (b->getControl() == control)
+            return b.get();
+    return nullptr;
+}
+
+void VST3Editor::bindControl(CControl* control)
+{
+    if (!controller || findBinding(control))
+        return;
+    auto id = static_cast<Steinberg::Vst::ParamID>(control->getTag());
+    if (delegate_ && delegate_->isPrivateParameter(id))
+        return;
+    auto* parameter = controller->getParameterObject(id);
+    if (!parameter)
+        return;
+    bindings_.push_back(std::make_unique<ParameterBinding>(controller, parameter, control));
+}
+
+void VST3Editor::flushParameterUpdates()
+{
+    for (const auto& b : bindings_)
+        b->poll();
+}
+
+void VST3Editor::valueChanged(CControl* control)
+{
+    if (auto* b = findBinding(control))
+        b->valueChanged();
+}
+
+void VST3Editor::controlBeginEdit(CControl* control)
+{
+    if (auto* b = findBinding(control))
+        b->beginEdit();
+}
+
+void VST3Editor::controlEndEdit(CControl* control)
+{
+    if (auto* b = findBinding(control))
+        b->endEdit();
+}
+
+CView* VST3Editor::createView(const UIAttributes& attributes, const IUIDescription* desc)
+{
+    if (!delegate_)
+        return nullptr;
+    if (auto* name = attributes.getAttributeValue("custom-view-name"))
+        return delegate_->createCustomView(name->c_str(), attributes, desc, this);
+    return nullptr;
+}
+
+CView* VST3Editor::verifyView(CView* view, const UIAttributes& attributes, const IUIDescription* desc)
+{
+    if (delegate_)
+        view = delegate_->verifyView(view, attributes, desc, this);
+    if (auto* control = dynamic_cast<CControl*>(view);
+        control && control->getTag() != -1 && control->getListener() == this)
+        bindControl(control);
+    return view;
+}
+
+IController* VST3Editor::createSubController(UTF8StringPtr name, const IUIDescription* desc)
+{
+    return delegate_ ? delegate_->createSubController(name, desc, this) : nullptr;
+}
+
+void VST3Editor::onViewAdded(CFrame*, CView*) {}
+
+void VST3Editor::onViewRemoved(CFrame*, CView* view)
+{
+    if (auto* control = dynamic_cast<CControl*>(view))
+        bindings_.erase(std::remove_if(bindings_.begin(), bindings_.end(),
+                                       [control](const auto& b) { return b->getControl() == control; }),
+                        bindings_.end());
+    view->releaseSubController();
+}
+
+} // namespace VSTGUI

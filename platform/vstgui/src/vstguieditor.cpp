@@ -1,0 +1,201 @@
+#include "vstgui/vstguieditor.h"
+
+#include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <cstring>
+
+namespace VSTGUI
+{
+
+VSTGUIEditor::VSTGUIEditor(Steinberg::Vst::EditController* editController, Steinberg::ViewRect* size)
+    : EditorView(editController, size),
+      timer_(makeOwned<CVSTGUITimer>(static_cast<CBaseObject*>(this), 100, false))
+{
+}
+
+VSTGUIEditor::~VSTGUIEditor() noexcept
+{
+    // The host may drop the view without calling removed().
+    timer_->stop();
+    if (frame_)
+        VSTGUIEditor::close();
+    if (ownsRunLoop_ && RunLoop::get() == runLoop_)
+        RunLoop::set(nullptr);
+}
+
+bool VSTGUIEditor::open(void* parent, UTF8StringPtr platformType, const PlatformFrameConfig& config)
+{
+    if (frame_)
+        return false;
+    const auto& r = getRect();
+    frame_ = new CFrame(CRect(0, 0, r.getWidth(), r.getHeight()), this);
+    if (!frame_->open(parent, platformType, config))
+    {
+        frame_->forget();
+        frame_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void VSTGUIEditor::close()
+{
+    if (auto* f = std::exchange(frame_, nullptr))
+        f->close();
+}
+
+void VSTGUIEditor::setIdleRate(int32_t millisec)
+{
+    timer_->setFireTime(static_cast<uint32_t>(millisec > 0 ? millisec : 1));
+}
+
+int32_t VSTGUIEditor::getIdleRate() const noexcept
+{
+    return static_cast<int32_t>(timer_->getFireTime());
+}
+
+CMessageResult VSTGUIEditor::notify(CBaseObject* sender, IdStringPtr message)
+{
+    if (message == CVSTGUITimer::kMsgTimer)
+    {
+        if (frame_)
+            frame_->idle();
+        return kMessageNotified;
+    }
+    return kMessageUnknown;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::isPlatformTypeSupported(Steinberg::FIDString type)
+{
+    if (!type || std::strcmp(type, kPlatformTypeX11EmbedWindowID) != 0)
+        return Steinberg::kResultFalse;
+    auto backend = getPlatformBackend();
+    return backend && backend->isPlatformTypeSupported(type) ? Steinberg::kResultTrue
+                                                             : Steinberg::kResultFalse;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::attached(void* parent, Steinberg::FIDString type)
+{
+    if (frame_ || isPlatformTypeSupported(type) != Steinberg::kResultTrue)
+        return Steinberg::kResultFalse;
+
+    // The host's run loop comes through the IPlugFrame; without one, use the current loop if any.
+    std::shared_ptr<IRunLoop> loop;
+    ownsRunLoop_ = false;
+    if (plugFrame)
+    {
+        Steinberg::FUnknownPtr<Steinberg::Linux::IRunLoop> hostLoop(plugFrame);
+        if (hostLoop)
+        {
+            loop = wrapHostRunLoop(hostLoop);
+            ownsRunLoop_ = true;
+        }
+    }
+    if (!loop)
+        loop = RunLoop::get();
+    auto backend = getPlatformBackend();
+    if (!backend || (!loop && backend->needsRunLoop()))
+        return Steinberg::kResultFalse;
+    if (ownsRunLoop_)
+        RunLoop::set(loop);
+    runLoop_ = loop;
+
+    PlatformFrameConfig config;
+    config.runLoop = loop;
+    if (!open(parent, type, config))
+    {
+        if (ownsRunLoop_ && RunLoop::get() == runLoop_)
+            RunLoop::set(nullptr);
+        runLoop_.reset();
+        ownsRunLoop_ = false;
+        return Steinberg::kResultFalse;
+    }
+    const auto& size = frame_->getViewSize();
+    Steinberg::ViewRect wanted(0, 0, static_cast<Steinberg::int32>(size.getWidth()),
+                               static_cast<Steinberg::int32>(size.getHeight()));
+    if (wanted.getWidth() != getRect().getWidth() || wanted.getHeight() != getRect().getHeight())
+    {
+        setRect(wanted);
+        requestHostResize(size);
+    }
+    timer_->start();
+    return EditorView::attached(parent, type);
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::removed()
+{
+    timer_->stop();
+    close();
+    if (ownsRunLoop_ && RunLoop::get() == runLoop_)
+        RunLoop::set(nullptr);
+    ownsRunLoop_ = false;
+    runLoop_.reset();
+    return EditorView::removed();
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::onSize(Steinberg::ViewRect* newSize)
+{
+    if (!newSize)
+        return Steinberg::kInvalidArgument;
+    CPluginView::onSize(newSize);
+    if (frame_)
+        frame_->setSize(newSize->getWidth(), newSize->getHeight());
+    return Steinberg::kResultTrue;
+}
+
+bool VSTGUIEditor::requestHostResize(const CRect& size)
+{
+    if (!plugFrame || inResize_)
+        return false;
+    Steinberg::ViewRect r(0, 0, static_cast<Steinberg::int32>(size.getWidth()),
+                          static_cast<Steinberg::int32>(size.getHeight()));
+    inResize_ = true;
+    auto result = plugFrame->resizeView(this, &r);
+    inResize_ = false;
+    return result == Steinberg::kResultTrue;
+}
+
+VstKeyCode VSTGUIEditor::makeKeyCode(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                     Steinberg::int16 modifiers)
+{
+    VstKeyCode code;
+    code.character = keyCode == 0 ? static_cast<int32_t>(key) : 0;
+    code.virt = static_cast<uint8_t>(keyCode > 0 && keyCode < 256 ? keyCode : 0);
+    code.modifier = static_cast<uint8_t>(modifiers & 0x0F);
+    return code;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::onKeyDown(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                                      Steinberg::int16 modifiers)
+{
+    if (!frame_)
+        return Steinberg::kResultFalse;
+    auto code = makeKeyCode(key, keyCode, modifiers);
+    return frame_->platformOnKeyDown(code) ? Steinberg::kResultTrue : Steinberg::kResultFalse;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::onKeyUp(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                                    Steinberg::int16 modifiers)
+{
+    if (!frame_)
+        return Steinberg::kResultFalse;
+    auto code = makeKeyCode(key, keyCode, modifiers);
+    return frame_->platformOnKeyUp(code) ? Steinberg::kResultTrue : Steinberg::kResultFalse;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::onWheel(float distance)
+{
+    // Wheel events come with a position through the platform frame; the host's variant has none.
+    return Steinberg::kResultFalse;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::onFocus(Steinberg::TBool state)
+{
+    if (!frame_)
+        return Steinberg::kResultFalse;
+    frame_->platformOnActivate(state != 0);
+    return Steinberg::kResultTrue;
+}
+
+} // namespace VSTGUI

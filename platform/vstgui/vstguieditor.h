@@ -1,0 +1,70 @@
+#pragma once
+
+#include "vstgui/cframe.h"
+#include "vstgui/cvstguitimer.h"
+#include "vstgui/runloop.h"
+#include "vstgui/vstguibase.h"
+
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+#include <memory>
+
+namespace VSTGUI
+{
+
+// A VST 3 plug-in view (the SDK's EditorView, hence IPlugView) hosting a toolkit frame.
+// - The idle timer exists from construction (100 ms, stopped), starts on attach and stops on removal;
+//   each tick calls notify(timer, CVSTGUITimer::kMsgTimer), whose default runs frame->idle().
+// - attached(): takes the run loop (the host's Linux::IRunLoop from the IPlugFrame, else the current
+//   RunLoop), open(parent); on success sizes the view to the frame, asks the host to resize, starts the
+//   timer, then EditorView::attached tells the controller editorAttached(this).
+// - removed(): stops the timer, close(), then editorRemoved(this). editorDestroyed(this) comes from the
+//   destructor, when the host drops its last reference.
+// Lifetime is the VST 3 reference count (addRef/release); never call the CBaseObject forget() on it.
+// Every call belongs to the host's UI thread. Realtime-safe: no.
+class VSTGUIEditor : public Steinberg::Vst::EditorView, public VSTGUIEditorInterface, public CBaseObject
+{
+public:
+    VSTGUIEditor(Steinberg::Vst::EditController* controller, Steinberg::ViewRect* size = nullptr);
+    ~VSTGUIEditor() noexcept override;
+
+    // Creates and opens the frame inside `parent`; subclasses add their views. False on failure.
+    virtual bool open(void* parent, UTF8StringPtr platformType, const PlatformFrameConfig& config);
+    // Closes the frame (all views are removed).
+    virtual void close();
+
+    // Sets the idle timer period (restarting the timer if it runs).
+    void setIdleRate(int32_t millisec);
+    int32_t getIdleRate() const noexcept;
+
+    CMessageResult notify(CBaseObject* sender, IdStringPtr message) override;
+    CFrame* getFrame() const override { return frame_; }
+
+    // IPlugView
+    Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
+    Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) override;
+    Steinberg::tresult PLUGIN_API removed() override;
+    Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) override;
+    Steinberg::tresult PLUGIN_API onKeyDown(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                            Steinberg::int16 modifiers) override;
+    Steinberg::tresult PLUGIN_API onKeyUp(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                          Steinberg::int16 modifiers) override;
+    Steinberg::tresult PLUGIN_API onWheel(float distance) override;
+    Steinberg::tresult PLUGIN_API onFocus(Steinberg::TBool state) override;
+
+protected:
+    // Asks the host (IPlugFrame::resizeView) for a new size; guarded against re-entrant onSize.
+    bool requestHostResize(const CRect& size);
+    static VstKeyCode makeKeyCode(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                  Steinberg::int16 modifiers);
+
+    CFrame* frame_{nullptr};
+    std::shared_ptr<IRunLoop> runLoop_;
+    bool inResize_{false};
+
+private:
+    SharedPointer<CVSTGUITimer> timer_;
+    bool ownsRunLoop_{false};
+};
+
+} // namespace VSTGUI

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace Tandrel
+{
+
+// "<prefix><error> - <the system's text for error>", the form of every failure text built from
+// a failing system call. Thread-safe: yes. Realtime-safe: no (allocates).
+std::string errnoMessage(const char* prefix, int error);
+
+} // namespace Tandrel
