@@ -4,6 +4,8 @@
 #include "vstgui/crect.h"
 #include "vstgui/runloop.h"
 
+#include "pluginterfaces/gui/iplugview.h"
+
 #include <memory>
 
 namespace VSTGUI
@@ -16,7 +18,8 @@ class CDrawContext;
 // later, by calling platformDrawRect. The offscreen backend (offscreen.h) is the default; a window
 // backend (X11: xcb + cairo) plugs in with setPlatformBackend.
 
-inline constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+// The host window type on Linux; the same constant as the VST 3 SDK's, so both namespaces can be used.
+using Steinberg::kPlatformTypeX11EmbedWindowID;
 inline constexpr const char* kPlatformTypeOffscreen = "Offscreen";
 
 // Implemented by CFrame. Positions are in frame coordinates.

@@ -48,6 +48,9 @@ std::string toUTF8(const Steinberg::Vst::String128 text)
 
 // Ties one control to one parameter of the edit controller. Host changes are picked up by polling
 // the parameter from the editor's parameter timer.
+// Ties one control to one parameter of the edit controller. Host changes are picked up by polling
+// the parameter from the editor's parameter timer. Option menus of stepped parameters hold the step
+// index (plain value minus minimum, for parameters with unit steps); other stepped controls the plain value.
 class VST3Editor::ParameterBinding
 {
 public:
@@ -57,22 +60,20 @@ public:
         const auto& info = parameter->getInfo();
         if (info.stepCount > 0)
         {
-            plainMin = parameter->toPlain(0);
-            plainMax = parameter->toPlain(1);
             if (auto* menu = dynamic_cast<COptionMenu*>(control))
             {
                 menu->removeAllEntry();
                 for (Steinberg::int32 i = 0; i <= info.stepCount; ++i)
                 {
                     Steinberg::Vst::String128 text{};
-                    parameter->toString(parameter->toNormalized(plainMin + i), text);
+                    parameter->toString(static_cast<double>(i) / info.stepCount, text);
                     menu->addEntry(toUTF8(text));
                 }
             }
             else
             {
-                control->setMin(static_cast<float>(plainMin));
-                control->setMax(static_cast<float>(plainMax));
+                control->setMin(static_cast<float>(parameter->toPlain(0)));
+                control->setMax(static_cast<float>(parameter->toPlain(1)));
             }
         }
         if (info.flags & Steinberg::Vst::ParameterInfo::kIsReadOnly)
@@ -102,14 +103,15 @@ public:
     }
 
 private:
+    Steinberg::int32 steps() const { return parameter->getInfo().stepCount; }
+
     double controlToNormalized() const
     {
-        if (parameter->getInfo().stepCount > 0)
+        if (steps() > 0)
         {
-            double plain = control->getValue();
             if (dynamic_cast<COptionMenu*>(control))
-                plain += plainMin;
-            return parameter->toNormalized(plain);
+                return std::clamp(static_cast<double>(control->getValue()) / steps(), 0.0, 1.0);
+            return parameter->toNormalized(control->getValue());
         }
         return control->getValueNormalized();
     }
@@ -117,11 +119,12 @@ private:
     void show(double normalized, bool notify)
     {
         lastShown = normalized;
-        if (parameter->getInfo().stepCount > 0)
+        if (steps() > 0)
         {
-            double plain = parameter->toPlain(normalized);
-            control->setValue(
-                static_cast<float>(dynamic_cast<COptionMenu*>(control) ? plain - plainMin : plain));
+            if (dynamic_cast<COptionMenu*>(control))
+                control->setValue(static_cast<float>(std::round(normalized * steps())));
+            else
+                control->setValue(static_cast<float>(parameter->toPlain(normalized)));
         }
         else
             control->setValueNormalized(static_cast<float>(normalized));
@@ -139,8 +142,6 @@ private:
     Steinberg::Vst::EditController* editController;
     Steinberg::Vst::Parameter* parameter;
     CControl* control;
-    double plainMin{0};
-    double plainMax{1};
     double lastShown{-1};
 };
 
