@@ -4,6 +4,7 @@
 
 #include "alloc_counter.h"
 #include "processor/scheduler.h"
+#include "stored_events.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,25 +52,6 @@ struct Playhead
     }
 };
 
-// Note on and note off pairs spread evenly over the loop.
-void fill(Scheduler& scheduler, int events)
-{
-    for (int i = 0; i < events; i += 2)
-    {
-        const double time = kLoop * i / events;
-        Event on;
-        on.kind = Event::NoteOn;
-        on.time = time;
-        on.pitch = 36 + i % 48;
-        on.velocity = 100;
-        scheduler.intake(on);
-        Event off = on;
-        off.kind = Event::NoteOff;
-        off.time = time + kLoop / events;
-        scheduler.intake(off);
-    }
-}
-
 void processBlockSteady(benchmark::State& state)
 {
     const uint64_t atStart = Bench::allocations();
@@ -80,7 +62,7 @@ void processBlockSteady(benchmark::State& state)
         return;
     }
     scheduler.setLoopLength(kLoop);
-    fill(scheduler, static_cast<int>(state.range(0)));
+    Bench::fillLoop(scheduler, static_cast<int>(state.range(0)), kLoop);
     SilentReporter reporter;
     Playhead playhead;
     // One whole pass first: the start of playback and the first copy of the store are changes.
@@ -109,7 +91,7 @@ void processBlockAfterIntake(benchmark::State& state)
 {
     Scheduler scheduler;
     scheduler.setLoopLength(kLoop);
-    fill(scheduler, static_cast<int>(state.range(0)));
+    Bench::fillLoop(scheduler, static_cast<int>(state.range(0)), kLoop);
     SilentReporter reporter;
     Playhead playhead;
     for (int i = 0; i < 6000; ++i)
@@ -127,7 +109,7 @@ void processBlockAfterIntake(benchmark::State& state)
             state.PauseTiming();
             scheduler.requestNotesOff();
             scheduler.processBlock(playhead.next(), &reporter);
-            fill(scheduler, static_cast<int>(state.range(0)));
+            Bench::fillLoop(scheduler, static_cast<int>(state.range(0)), kLoop);
             scheduler.processBlock(playhead.next(), &reporter);
             added = 0;
             state.ResumeTiming();

@@ -43,6 +43,12 @@ public:
     // Port the bridge listens on; tests may pick another before initialize.
     void setBridgePort(int port) { bridgePort = port; }
 
+    // The scheduler process() adapts, for benchmarks and tests that feed it events directly
+    // instead of through a connected companion (which needs the server started by setActive).
+    // Thread: as each scheduler operation says (intake and the other network-side calls from
+    // any thread but the audio thread). Realtime-safe: yes.
+    Tandrel::Scheduler& schedulerForTesting() { return scheduler; }
+
 private:
     class ServerReporter;
 
