@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test in three
-# configurations (plain, ASan+UBSan, TSan) and runs the fuzz target briefly.
+# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target.
 # Usage: scripts/test.sh [plain|asan|tsan|fuzz ...]   (default: all of them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +9,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(plain asan tsan fuzz)
+[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan)
 
 # The editor tests need an X server; start a private Xvfb unless one is given.
 xvfb_pid=""
