@@ -21,22 +21,6 @@ namespace
 
 using Entries = std::vector<std::string>;
 
-std::string statusName(ServerStatus status)
-{
-    switch (status)
-    {
-    case Error:
-        return "Error";
-    case Waiting:
-        return "Waiting";
-    case Connected:
-        return "Connected";
-    case Disconnected:
-        return "Disconnected";
-    }
-    return "status " + std::to_string(int(status));
-}
-
 // A loop whose callbacks write one timeline: statuses by name, bodies as "message <hex>".
 struct LoopFixture
 {

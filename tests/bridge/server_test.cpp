@@ -15,18 +15,7 @@ using Entries = std::vector<std::string>;
 
 std::string describe(ServerStatus status)
 {
-    switch (status)
-    {
-    case Error:
-        return "Error";
-    case Waiting:
-        return "Waiting";
-    case Connected:
-        return "Connected";
-    case Disconnected:
-        return "Disconnected";
-    }
-    return "status " + std::to_string(int(status));
+    return statusName(status);
 }
 
 std::string describe(const Event& event)

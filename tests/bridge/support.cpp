@@ -341,4 +341,20 @@ std::string errnoText(const char* prefix, int error)
     return std::string(prefix) + std::to_string(error) + " - " + std::strerror(error);
 }
 
+std::string statusName(ServerStatus status)
+{
+    switch (status)
+    {
+    case Error:
+        return "Error";
+    case Waiting:
+        return "Waiting";
+    case Connected:
+        return "Connected";
+    case Disconnected:
+        return "Disconnected";
+    }
+    return "status " + std::to_string(int(status));
+}
+
 } // namespace Tandrel::Test

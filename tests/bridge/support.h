@@ -2,6 +2,8 @@
 // Helpers for the bridge tests: a recording log sink, a loopback peer that plays the companion,
 // and bounded waits on events.
 
+#include "bridge/types.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +27,9 @@ inline constexpr std::chrono::milliseconds kWait = 10s;
 
 std::vector<char> bytes(std::initializer_list<int> values);
 std::string hex(const std::vector<char>& data);
+
+// "Error", "Waiting", "Connected", "Disconnected", or "status N" for any other value.
+std::string statusName(ServerStatus status);
 
 // Records every log line (and the thread that wrote it) while it exists.
 class LogRecorder
