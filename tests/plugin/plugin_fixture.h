@@ -50,9 +50,9 @@ inline bool portIsFree(uint16_t port)
 }
 
 // Opens the built bundle as a host does. The module itself stays mapped until the test process
-// ends: the toolkit allocates its standard fonts once per load and never frees them, and cairo
-// (loaded with the bundle here, but by any desktop host anyway) keeps static caches, so with
-// every unload the leak checker would report memory that a host never gets back either way.
+// ends: cairo, loaded with the bundle here (a desktop host has it loaded anyway), keeps static
+// caches that it frees only on request, so with every unload the leak checker would report
+// memory that is not ours.
 inline std::shared_ptr<Tandrel::TestHost::Bundle> openBundle(std::string* error)
 {
     static void* const resident = ::dlopen(Tandrel::TestHost::bundleBinaryPath(TANDREL_BUNDLE_PATH).c_str(),
