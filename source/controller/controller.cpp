@@ -4,18 +4,20 @@
 
 #include "bridge/log.h"
 #include "factory/ids.h"
+#include "vst3/utf.h"
 
 #include "base/source/fstreamer.h"
-#include "base/source/fstring.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace Steinberg::Vst {
+namespace Steinberg::Vst
+{
 
-namespace {
+namespace
+{
 constexpr int32 kTagGenerate = 1000;
 constexpr int32 kTagSkipNext = 1001;
 constexpr int32 kTagSkipPrevious = 1002;
@@ -72,8 +74,8 @@ tresult PLUGIN_API TandrelBridgeController::initialize(FUnknown* context)
 
     addUnit(new Unit(STR16("Unit1"), 1, kRootUnitId, kNoProgramListId));
     parameters.addParameter(STR16("Bypass"), nullptr, 1, 0.0,
-                            ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, kBypassParamId, kRootUnitId,
-                            nullptr);
+                            ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, kBypassParamId,
+                            kRootUnitId, nullptr);
 
     setCurrentQueue(std::make_shared<MainThreadTaskQueue>());
 
@@ -110,14 +112,17 @@ tresult PLUGIN_API TandrelBridgeController::setState(IBStream* state)
     int8 marker = 0;
     if (!streamer.readInt8(marker))
         return kResultFalse;
-    constexpr TSize kBytes = sizeof(storedText);
-    if (streamer.readRaw(storedText.data(), kBytes) != kBytes)
+    // Read into a copy: a stream that ends early is rejected and leaves the stored text as it was.
+    auto text = storedText;
+    constexpr TSize kBytes = sizeof(text);
+    if (streamer.readRaw(text.data(), kBytes) != kBytes)
         return kResultFalse;
     if (marker != 0)
     {
-        for (auto& unit : storedText)
+        for (auto& unit : text)
             unit = static_cast<char16>(((unit & 0xFF) << 8) | ((unit >> 8) & 0xFF));
     }
+    storedText = text;
     return kResultOk;
 }
 
@@ -159,11 +164,13 @@ template <class F> void TandrelBridgeController::post(F&& task)
     auto queue = currentQueue();
     if (!queue)
         return;
-    queue->post([token = std::weak_ptr<int>(alive), task = std::forward<F>(task)]() {
-        // Controllers are destroyed on the thread that drains, so a live token stays live here.
-        if (!token.expired())
-            task();
-    });
+    queue->post(
+        [token = std::weak_ptr<int>(alive), task = std::forward<F>(task)]()
+        {
+            // Controllers are destroyed on the thread that drains, so a live token stays live here.
+            if (!token.expired())
+                task();
+        });
 }
 
 tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
@@ -174,9 +181,8 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
     if (!id)
         return kResultFalse;
     IAttributeList* attributes = message->getAttributes();
-    auto readInt = [&](const char* name, int64& value) {
-        return attributes && attributes->getInt(name, value) == kResultOk;
-    };
+    auto readInt = [&](const char* name, int64& value)
+    { return attributes && attributes->getInt(name, value) == kResultOk; };
     auto is = [&](const char* name) { return std::strcmp(id, name) == 0; };
 
     if (is("TextMessage"))
@@ -185,9 +191,9 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
         if (!attributes || attributes->getString("Text", buffer, sizeof(buffer)) != kResultOk)
             return kResultFalse;
         buffer[255] = 0;
-        String text(buffer);
-        text.toMultiByte(kCP_Utf8);
-        std::string utf8 = text.text8() ? text.text8() : "";
+        // Our own conversion: unpaired surrogates become U+FFFD instead of an exception.
+        const std::string utf8 =
+            Tandrel::Utf::toUtf8(Tandrel::Utf::StringView16(buffer, Tandrel::Utf::length16(buffer, 256)));
         setLastText(utf8);
         return receiveText(utf8.c_str());
     }
@@ -217,13 +223,15 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
         {
             const bool key = is("KeyChanged");
             const float index = static_cast<float>(static_cast<int32>(value));
-            post([this, key, index] {
-                if (auto* menu = key ? keyMenu : scaleMenu)
+            post(
+                [this, key, index]
                 {
-                    menu->setValue(index);
-                    menu->invalid();
-                }
-            });
+                    if (auto* menu = key ? keyMenu : scaleMenu)
+                    {
+                        menu->setValue(index);
+                        menu->invalid();
+                    }
+                });
         }
         return kResultOk;
     }
@@ -239,13 +247,15 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
         {
             const bool key = is("KeyEnabledChanged");
             const bool enabled = value != 0;
-            post([this, key, enabled] {
-                if (auto* menu = key ? keyMenu : scaleMenu)
+            post(
+                [this, key, enabled]
                 {
-                    menu->setMouseEnabled(enabled);
-                    menu->setAlphaValue(enabled ? 1.0f : 0.5f);
-                }
-            });
+                    if (auto* menu = key ? keyMenu : scaleMenu)
+                    {
+                        menu->setMouseEnabled(enabled);
+                        menu->setAlphaValue(enabled ? 1.0f : 0.5f);
+                    }
+                });
         }
         return kResultOk;
     }
@@ -267,45 +277,53 @@ void TandrelBridgeController::handleServerStatusChange(ServerStatus status)
     Tandrel::log("Server status: " + std::to_string(static_cast<int32>(status)));
     if (serverStatus.exchange(status) == status)
         return;
-    post([this, status] {
-        updateTitleLabel();
-        updateFooters();
-        updatePanels();
-        updateGenerateControls();
-        Tandrel::log("Update server status: " + std::to_string(static_cast<int32>(status)));
-    });
+    post(
+        [this, status]
+        {
+            updateTitleLabel();
+            updateFooters();
+            updatePanels();
+            updateGenerateControls();
+            Tandrel::log("Update server status: " + std::to_string(static_cast<int32>(status)));
+        });
 }
 
 void TandrelBridgeController::handleTrackIndexChange(int index)
 {
     if (trackIndex.exchange(index) == index)
         return;
-    post([this] {
-        updateTrackButtons();
-        Tandrel::log("Update trackIndex: " + std::to_string(trackIndex.load()));
-    });
+    post(
+        [this]
+        {
+            updateTrackButtons();
+            Tandrel::log("Update trackIndex: " + std::to_string(trackIndex.load()));
+        });
 }
 
 void TandrelBridgeController::handleGenerationStatusChange(Tandrel::GenerationStatus status)
 {
     if (generationStatus.exchange(status) == status)
         return;
-    post([this] {
-        updateTitleLabel();
-        updateTrackButtons();
-        updateGenerateControls();
-        updatePanels();
-    });
+    post(
+        [this]
+        {
+            updateTitleLabel();
+            updateTrackButtons();
+            updateGenerateControls();
+            updatePanels();
+        });
 }
 
 void TandrelBridgeController::handleDAWModeChange(bool enabled)
 {
     if (dawModeEnabled.exchange(enabled) == enabled)
         return;
-    post([this] {
-        updateFooters();
-        updatePanels();
-    });
+    post(
+        [this]
+        {
+            updateFooters();
+            updatePanels();
+        });
 }
 
 void TandrelBridgeController::setLastText(std::string text)
@@ -371,7 +389,8 @@ void TandrelBridgeController::handleControlEndEdit(VSTGUI::CControl* control)
 // ---------------------------------------------------------------------------------------------
 // View updates
 
-namespace {
+namespace
+{
 enum class Footer
 {
     Waiting,
@@ -539,7 +558,8 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     using namespace VSTGUI;
     if (!view)
         return;
-    auto bind = [this, view](auto*& member, auto* typed) {
+    auto bind = [this, view](auto*& member, auto* typed)
+    {
         member = typed;
         view->registerViewListener(this);
     };
@@ -548,14 +568,21 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     {
         switch (label->getTag())
         {
-        case kTagTitle: bind(titleLabel, label); break;
-        case kTagDisconnectedLabel: bind(disconnectedLabel, label); break;
-        case kTagGeneratingLabel: bind(generatingLabel, label); break;
+        case kTagTitle:
+            bind(titleLabel, label);
+            break;
+        case kTagDisconnectedLabel:
+            bind(disconnectedLabel, label);
+            break;
+        case kTagGeneratingLabel:
+            bind(generatingLabel, label);
+            break;
         case kTagVersion:
             bind(versionLabel, label);
             label->setText("1.0.2");
             break;
-        default: break;
+        default:
+            break;
         }
     }
     else if (auto* menu = dynamic_cast<COptionMenu*>(view))
@@ -579,9 +606,12 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
         if (!uidescLabel)
             return;
         const std::pair<const char*, CViewContainer**> containers[] = {
-            {"Footer Wating", &waitingFooter},       {"Footer Warning", &warningFooter},
-            {"Footer Error", &errorFooter},         {"Footer Connected", &connectedFooter},
-            {"Generation Panel", &generationPanel}, {"Track Panel", &trackPanel},
+            {"Footer Wating", &waitingFooter},
+            {"Footer Warning", &warningFooter},
+            {"Footer Error", &errorFooter},
+            {"Footer Connected", &connectedFooter},
+            {"Generation Panel", &generationPanel},
+            {"Track Panel", &trackPanel},
             {"Key Panel", &keyPanel},
         };
         for (auto [name, member] : containers)
@@ -603,21 +633,37 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     {
         switch (button->getTag())
         {
-        case kTagGenerate: bind(generateButton, button); break;
-        case kTagDisconnectedButton: bind(disconnectedButton, button); break;
-        case kTagDAWMode: bind(dawModeButton, button); break;
-        default: break;
+        case kTagGenerate:
+            bind(generateButton, button);
+            break;
+        case kTagDisconnectedButton:
+            bind(disconnectedButton, button);
+            break;
+        case kTagDAWMode:
+            bind(dawModeButton, button);
+            break;
+        default:
+            break;
         }
     }
     else if (auto* animation = dynamic_cast<CAutoAnimation*>(view))
     {
         switch (animation->getTag())
         {
-        case kTagGenerateAnimation: bind(generateButtonAnimation, animation); break;
-        case kTagWaitingFooterAnimation: bind(waitingFooterAnimation, animation); break;
-        case kTagDisconnectedAnimation: bind(disconnectedAnimation, animation); break;
-        case kTagGeneratingAnimation: bind(generatingAnimation, animation); break;
-        default: break;
+        case kTagGenerateAnimation:
+            bind(generateButtonAnimation, animation);
+            break;
+        case kTagWaitingFooterAnimation:
+            bind(waitingFooterAnimation, animation);
+            break;
+        case kTagDisconnectedAnimation:
+            bind(disconnectedAnimation, animation);
+            break;
+        case kTagGeneratingAnimation:
+            bind(generatingAnimation, animation);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -626,7 +672,8 @@ void TandrelBridgeController::viewRemoved(VSTGUI::CView* view)
 {
     using namespace VSTGUI;
     // Member order: the first reference holding the view is forgotten.
-    auto forget = [this, view](auto*& member) {
+    auto forget = [this, view](auto*& member)
+    {
         if (member && static_cast<CView*>(member) == view)
         {
             view->unregisterViewListener(this);

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace Steinberg::Vst {
+namespace Steinberg::Vst
+{
 
 class TandrelBridgeProcessor : public AudioEffect
 {
@@ -54,8 +55,9 @@ private:
 
     void installCallbacks();
     // Network thread: messages to the controller, serialised against connect and disconnect.
-    void sendIntMessage(const char* id, const char* attribute, int64 value);
-    void sendText(const std::string& text);
+    // Nothing the peer sends makes them throw into the server loop.
+    void sendIntMessage(const char* id, const char* attribute, int64 value) noexcept;
+    void sendText(const std::string& text) noexcept;
     // Follows the "Bypass" parameter from the block's changes; returns its state.
     bool followBypass(IParameterChanges* changes);
 
