@@ -13,11 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace Steinberg::Vst
-{
+namespace Steinberg::Vst {
 
-namespace
-{
+namespace {
 constexpr int32 kTagGenerate = 1000;
 constexpr int32 kTagSkipNext = 1001;
 constexpr int32 kTagSkipPrevious = 1002;
@@ -74,8 +72,8 @@ tresult PLUGIN_API TandrelBridgeController::initialize(FUnknown* context)
 
     addUnit(new Unit(STR16("Unit1"), 1, kRootUnitId, kNoProgramListId));
     parameters.addParameter(STR16("Bypass"), nullptr, 1, 0.0,
-                            ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, kBypassParamId,
-                            kRootUnitId, nullptr);
+                            ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, kBypassParamId, kRootUnitId,
+                            nullptr);
 
     setCurrentQueue(std::make_shared<MainThreadTaskQueue>());
 
@@ -164,13 +162,11 @@ template <class F> void TandrelBridgeController::post(F&& task)
     auto queue = currentQueue();
     if (!queue)
         return;
-    queue->post(
-        [token = std::weak_ptr<int>(alive), task = std::forward<F>(task)]()
-        {
-            // Controllers are destroyed on the thread that drains, so a live token stays live here.
-            if (!token.expired())
-                task();
-        });
+    queue->post([token = std::weak_ptr<int>(alive), task = std::forward<F>(task)]() {
+        // Controllers are destroyed on the thread that drains, so a live token stays live here.
+        if (!token.expired())
+            task();
+    });
 }
 
 tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
@@ -181,8 +177,9 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
     if (!id)
         return kResultFalse;
     IAttributeList* attributes = message->getAttributes();
-    auto readInt = [&](const char* name, int64& value)
-    { return attributes && attributes->getInt(name, value) == kResultOk; };
+    auto readInt = [&](const char* name, int64& value) {
+        return attributes && attributes->getInt(name, value) == kResultOk;
+    };
     auto is = [&](const char* name) { return std::strcmp(id, name) == 0; };
 
     if (is("TextMessage"))
@@ -223,15 +220,13 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
         {
             const bool key = is("KeyChanged");
             const float index = static_cast<float>(static_cast<int32>(value));
-            post(
-                [this, key, index]
+            post([this, key, index] {
+                if (auto* menu = key ? keyMenu : scaleMenu)
                 {
-                    if (auto* menu = key ? keyMenu : scaleMenu)
-                    {
-                        menu->setValue(index);
-                        menu->invalid();
-                    }
-                });
+                    menu->setValue(index);
+                    menu->invalid();
+                }
+            });
         }
         return kResultOk;
     }
@@ -247,15 +242,13 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
         {
             const bool key = is("KeyEnabledChanged");
             const bool enabled = value != 0;
-            post(
-                [this, key, enabled]
+            post([this, key, enabled] {
+                if (auto* menu = key ? keyMenu : scaleMenu)
                 {
-                    if (auto* menu = key ? keyMenu : scaleMenu)
-                    {
-                        menu->setMouseEnabled(enabled);
-                        menu->setAlphaValue(enabled ? 1.0f : 0.5f);
-                    }
-                });
+                    menu->setMouseEnabled(enabled);
+                    menu->setAlphaValue(enabled ? 1.0f : 0.5f);
+                }
+            });
         }
         return kResultOk;
     }
@@ -277,53 +270,45 @@ void TandrelBridgeController::handleServerStatusChange(ServerStatus status)
     Tandrel::log("Server status: " + std::to_string(static_cast<int32>(status)));
     if (serverStatus.exchange(status) == status)
         return;
-    post(
-        [this, status]
-        {
-            updateTitleLabel();
-            updateFooters();
-            updatePanels();
-            updateGenerateControls();
-            Tandrel::log("Update server status: " + std::to_string(static_cast<int32>(status)));
-        });
+    post([this, status] {
+        updateTitleLabel();
+        updateFooters();
+        updatePanels();
+        updateGenerateControls();
+        Tandrel::log("Update server status: " + std::to_string(static_cast<int32>(status)));
+    });
 }
 
 void TandrelBridgeController::handleTrackIndexChange(int index)
 {
     if (trackIndex.exchange(index) == index)
         return;
-    post(
-        [this]
-        {
-            updateTrackButtons();
-            Tandrel::log("Update trackIndex: " + std::to_string(trackIndex.load()));
-        });
+    post([this] {
+        updateTrackButtons();
+        Tandrel::log("Update trackIndex: " + std::to_string(trackIndex.load()));
+    });
 }
 
 void TandrelBridgeController::handleGenerationStatusChange(Tandrel::GenerationStatus status)
 {
     if (generationStatus.exchange(status) == status)
         return;
-    post(
-        [this]
-        {
-            updateTitleLabel();
-            updateTrackButtons();
-            updateGenerateControls();
-            updatePanels();
-        });
+    post([this] {
+        updateTitleLabel();
+        updateTrackButtons();
+        updateGenerateControls();
+        updatePanels();
+    });
 }
 
 void TandrelBridgeController::handleDAWModeChange(bool enabled)
 {
     if (dawModeEnabled.exchange(enabled) == enabled)
         return;
-    post(
-        [this]
-        {
-            updateFooters();
-            updatePanels();
-        });
+    post([this] {
+        updateFooters();
+        updatePanels();
+    });
 }
 
 void TandrelBridgeController::setLastText(std::string text)
@@ -389,8 +374,7 @@ void TandrelBridgeController::handleControlEndEdit(VSTGUI::CControl* control)
 // ---------------------------------------------------------------------------------------------
 // View updates
 
-namespace
-{
+namespace {
 enum class Footer
 {
     Waiting,
@@ -558,8 +542,7 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     using namespace VSTGUI;
     if (!view)
         return;
-    auto bind = [this, view](auto*& member, auto* typed)
-    {
+    auto bind = [this, view](auto*& member, auto* typed) {
         member = typed;
         view->registerViewListener(this);
     };
@@ -568,21 +551,14 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     {
         switch (label->getTag())
         {
-        case kTagTitle:
-            bind(titleLabel, label);
-            break;
-        case kTagDisconnectedLabel:
-            bind(disconnectedLabel, label);
-            break;
-        case kTagGeneratingLabel:
-            bind(generatingLabel, label);
-            break;
+        case kTagTitle: bind(titleLabel, label); break;
+        case kTagDisconnectedLabel: bind(disconnectedLabel, label); break;
+        case kTagGeneratingLabel: bind(generatingLabel, label); break;
         case kTagVersion:
             bind(versionLabel, label);
             label->setText("1.0.2");
             break;
-        default:
-            break;
+        default: break;
         }
     }
     else if (auto* menu = dynamic_cast<COptionMenu*>(view))
@@ -606,12 +582,9 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
         if (!uidescLabel)
             return;
         const std::pair<const char*, CViewContainer**> containers[] = {
-            {"Footer Wating", &waitingFooter},
-            {"Footer Warning", &warningFooter},
-            {"Footer Error", &errorFooter},
-            {"Footer Connected", &connectedFooter},
-            {"Generation Panel", &generationPanel},
-            {"Track Panel", &trackPanel},
+            {"Footer Wating", &waitingFooter},       {"Footer Warning", &warningFooter},
+            {"Footer Error", &errorFooter},         {"Footer Connected", &connectedFooter},
+            {"Generation Panel", &generationPanel}, {"Track Panel", &trackPanel},
             {"Key Panel", &keyPanel},
         };
         for (auto [name, member] : containers)
@@ -633,37 +606,21 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
     {
         switch (button->getTag())
         {
-        case kTagGenerate:
-            bind(generateButton, button);
-            break;
-        case kTagDisconnectedButton:
-            bind(disconnectedButton, button);
-            break;
-        case kTagDAWMode:
-            bind(dawModeButton, button);
-            break;
-        default:
-            break;
+        case kTagGenerate: bind(generateButton, button); break;
+        case kTagDisconnectedButton: bind(disconnectedButton, button); break;
+        case kTagDAWMode: bind(dawModeButton, button); break;
+        default: break;
         }
     }
     else if (auto* animation = dynamic_cast<CAutoAnimation*>(view))
     {
         switch (animation->getTag())
         {
-        case kTagGenerateAnimation:
-            bind(generateButtonAnimation, animation);
-            break;
-        case kTagWaitingFooterAnimation:
-            bind(waitingFooterAnimation, animation);
-            break;
-        case kTagDisconnectedAnimation:
-            bind(disconnectedAnimation, animation);
-            break;
-        case kTagGeneratingAnimation:
-            bind(generatingAnimation, animation);
-            break;
-        default:
-            break;
+        case kTagGenerateAnimation: bind(generateButtonAnimation, animation); break;
+        case kTagWaitingFooterAnimation: bind(waitingFooterAnimation, animation); break;
+        case kTagDisconnectedAnimation: bind(disconnectedAnimation, animation); break;
+        case kTagGeneratingAnimation: bind(generatingAnimation, animation); break;
+        default: break;
         }
     }
 }
@@ -672,8 +629,7 @@ void TandrelBridgeController::viewRemoved(VSTGUI::CView* view)
 {
     using namespace VSTGUI;
     // Member order: the first reference holding the view is forgotten.
-    auto forget = [this, view](auto*& member)
-    {
+    auto forget = [this, view](auto*& member) {
         if (member && static_cast<CView*>(member) == view)
         {
             view->unregisterViewListener(this);

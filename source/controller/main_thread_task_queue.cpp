@@ -3,8 +3,7 @@
 #include <new>
 #include <utility>
 
-namespace Steinberg::Vst
-{
+namespace Steinberg::Vst {
 
 MainThreadTaskQueue::MainThreadTaskQueue() : owner(std::this_thread::get_id()) {}
 
@@ -35,8 +34,7 @@ size_t MainThreadTaskQueue::pendingCount()
     return pending.size();
 }
 
-namespace
-{
+namespace {
 
 // The current queue lives in storage that is never destroyed: a host may release a controller
 // from its exit handler, after this module's static objects were destroyed, and that controller

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace Steinberg::Vst
-{
+namespace Steinberg::Vst {
 
 class TandrelBridgeProcessor : public AudioEffect
 {
