@@ -83,7 +83,7 @@ public:
     // message), the idle interval otherwise, so that a connected but quiet companion costs
     // almost nothing. With nobody connected the writer sleeps until a connection comes.
     static constexpr std::chrono::milliseconds kWriterFastPollInterval{1};
-    static constexpr std::chrono::milliseconds kWriterIdlePollInterval{25};
+    static constexpr std::chrono::milliseconds kWriterIdlePollInterval{50};
     static constexpr std::chrono::milliseconds kWriterFastPollWindow{1000};
 
     // How long the end of a connection waits for the frames already queued for it to go out (a
