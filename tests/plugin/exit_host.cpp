@@ -94,7 +94,8 @@ void leave()
         fail("a second ModuleExit was accepted");
     if (dlclose(l.library) != 0)
         fail("dlclose");
-    release(l.host);
+    delete l.host; // the SDK's host application is owned, not counted
+    l.host = nullptr;
     std::printf("left the module\n");
     std::fflush(stdout);
 }
@@ -205,6 +206,8 @@ int main(int argc, char** argv)
     l.view = l.controller->createView(ViewType::kEditor);
     if (!l.view)
         fail("createView");
+    if (std::getenv("EXIT_HOST_NO_EDITOR"))
+        release(l.view);
 
     if (!before)
         std::atexit(leave);
