@@ -348,6 +348,7 @@ void ServerLoop::stop()
         else
             log("No client socket started");
         wake_.notify_all();
+        writerReleased_.notify_all(); // ends a flush under way
     }
     wakeWriter();
     log("Waiting for finish server thread");
