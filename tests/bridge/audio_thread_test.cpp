@@ -28,7 +28,7 @@ constexpr int kNoSeccomp = 3;
 
 // From here on the calling process may only end itself (exit_group); any other system call
 // kills it with SIGSYS.
-bool allowOnlyExit()
+[[maybe_unused]] bool allowOnlyExit()
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
