@@ -350,14 +350,13 @@ bool Scheduler::steadyBlock(const BlockInput& input)
 
     transport.projectTimeMusic = cur;
     transport.barPositionMusic = input.barPositionMusic;
-    transport.timestamp = blockTime(input.sampleRate, false);
+    transport.timestamp = clock();
     publishedTransport.store(transport);
     windowEnd = to;
     lastSpan = span;
     lastEnd = end;
     lastLoop = loop;
     lastProjectTimeSamples = input.projectTimeSamples;
-    samplesSinceClock += static_cast<uint64_t>(input.numSamples);
     return true;
 }
 
@@ -421,28 +420,8 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
         lastPlaying = (input.state & BlockInput::kPlaying) != 0;
         lastState = input.state;
         haveProjectTimeSamples = true;
-        samplesSinceClock += static_cast<uint64_t>(std::max<int32_t>(input.numSamples, 0));
     }
     return out;
-}
-
-int64_t Scheduler::blockTime(double sampleRate, bool exact)
-{
-    // Reading the wall clock costs about as much as a whole steady block. Blocks follow each
-    // other in real time, so a block's time is the last reading plus the samples since; the
-    // clock is read again every 50 ms of audio (bounding the drift and the error after the
-    // host paused its calls) and for every report that carries this block's transport.
-    if (exact || sampleRate != clockRate || samplesSinceClock >= clockInterval)
-    {
-        clockMicros = clock();
-        clockRate = sampleRate;
-        samplesSinceClock = 0;
-        const bool usable = isPositiveFinite(sampleRate) && sampleRate < 1e9;
-        microsPerSample = usable ? 1e6 / sampleRate : 0.0;
-        clockInterval = usable ? static_cast<uint64_t>(sampleRate * 0.05) : 0;
-        return clockMicros;
-    }
-    return clockMicros + static_cast<int64_t>(static_cast<double>(samplesSinceClock) * microsPerSample);
 }
 
 double Scheduler::loopPosition() const
@@ -482,8 +461,7 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         transport.timeSigDenominator = input.timeSigDenominator;
         transport.projectTimeMusic = input.projectTimeMusic;
         transport.barPositionMusic = input.barPositionMusic;
-        const bool replying = transport.tempo != 0.0 && transportRequested.load(std::memory_order_relaxed);
-        transport.timestamp = blockTime(input.sampleRate, jumped || playChanged || replying);
+        transport.timestamp = clock();
         publishedTransport.store(transport);
         if (jumped && reporter)
             reporter->sendPositionJump(transport);

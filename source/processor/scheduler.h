@@ -267,8 +267,6 @@ private:
 
     // The steady block of playback with nothing to do but move on; false: take the general path.
     bool steadyBlock(const BlockInput& input);
-    // The wall clock at this block (microseconds since the epoch), mostly without reading it.
-    int64_t blockTime(double sampleRate, bool exact);
     // Returns whether the block jumped (see positionJumped).
     bool reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
     bool positionJumped(const BlockInput& input) const;
@@ -358,12 +356,6 @@ private:
     // or sample rate): the next scheduled window starts at its own block's start.
     bool resync = false;
     bool bypassed = false;
-    // The last reading of the wall clock, and the samples of the blocks since.
-    int64_t clockMicros = 0;
-    double clockRate = 0.0;
-    double microsPerSample = 0.0;
-    uint64_t samplesSinceClock = 0;
-    uint64_t clockInterval = 0;
     // The last block's length in quarter notes and rounding slack, and what they came from.
     double spanTempo = 0.0;
     double spanRate = 0.0;
