@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace
 {
 
@@ -382,6 +384,76 @@ TEST_F(CompanionCli, GenerateAnswersTheEditorsRequests)
     auto daw = waitMessage("DAWModeChanged", from);
     ASSERT_TRUE(daw);
     EXPECT_EQ(daw->message.getInt("Value"), 1);
+
+    child->interrupt();
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(CompanionCli, MonitorPrintsOneJsonObjectPerReport)
+{
+    startPlugin();
+    startChild({"monitor", "--json"});
+    ASSERT_TRUE(waitStatus(3, 0, 10s)) << child->err();
+    settle();
+
+    // Stopped at 120 BPM, then play, jump to bar 3, stop.
+    Tandrel::TestHost::Transport transport;
+    Tandrel::TestHost::Block block;
+    auto run = [&]
+    {
+        block.clear();
+        block.numSamples = 512;
+        block.context = transport.context();
+        ASSERT_EQ(plugin->process(block), Steinberg::kResultOk);
+        transport.advance(512);
+    };
+    run();
+    transport.playing = true;
+    for (int i = 0; i < 4; ++i)
+        run();
+    transport.locate(8.0);
+    run();
+    run();
+    transport.playing = false;
+    run();
+
+    // Four reports at least; wait until the monitor has printed them.
+    std::vector<nlohmann::json> lines;
+    for (int tries = 0; tries < 500; ++tries)
+    {
+        lines.clear();
+        std::istringstream out(child->out());
+        std::string line;
+        while (std::getline(out, line))
+            lines.push_back(nlohmann::json::parse(line));
+        if (!lines.empty() && lines.back()["kind"] == "play-state" && lines.back()["playing"] == false)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::string> kinds;
+    for (const auto& j : lines)
+    {
+        kinds.push_back(j["kind"]);
+        EXPECT_TRUE(j["received_us"].is_number_integer()) << j;
+    }
+    ASSERT_GE(lines.size(), 4u) << child->out();
+    EXPECT_EQ(lines.front()["kind"], "tempo");
+    EXPECT_EQ(lines.front()["bpm"], 120.0);
+    EXPECT_EQ(lines[1]["kind"], "play-state");
+    EXPECT_EQ(lines[1]["playing"], true);
+    const auto jump = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& j)
+                                   { return j["kind"] == "position-jump" && j["transport"]["song_position"] == 8.0; });
+    ASSERT_NE(jump, lines.end()) << child->out();
+    const auto& t = (*jump)["transport"];
+    EXPECT_EQ(t["tempo"], 120.0);
+    EXPECT_EQ(t["numerator"], 4);
+    EXPECT_EQ(t["denominator"], 4);
+    EXPECT_EQ(t["bar_position"], 8.0);
+    EXPECT_TRUE(t["age_ms"].is_number());
+    EXPECT_GE(t["age_ms"].get<double>(), 0.0);
+    EXPECT_LT(t["age_ms"].get<double>(), 60000.0);
+    EXPECT_EQ(lines.back()["kind"], "play-state");
+    EXPECT_EQ(lines.back()["playing"], false);
 
     child->interrupt();
     EXPECT_EQ(child->wait(), 0);
