@@ -395,6 +395,9 @@ TEST_F(CompanionCli, MonitorPrintsOneJsonObjectPerReport)
     startChild({"monitor", "--json"});
     ASSERT_TRUE(waitStatus(3, 0, 10s)) << child->err();
     settle();
+    // The snapshot answered on the network thread; wait for it before the host plays.
+    for (int tries = 0; tries < 500 && child->out().empty(); ++tries)
+        std::this_thread::sleep_for(10ms);
 
     // Stopped at 120 BPM, then play, jump to bar 3, stop.
     Tandrel::TestHost::Transport transport;
@@ -436,11 +439,15 @@ TEST_F(CompanionCli, MonitorPrintsOneJsonObjectPerReport)
         kinds.push_back(j["kind"]);
         EXPECT_TRUE(j["received_us"].is_number_integer()) << j;
     }
-    ASSERT_GE(lines.size(), 4u) << child->out();
-    EXPECT_EQ(lines.front()["kind"], "tempo");
-    EXPECT_EQ(lines.front()["bpm"], 120.0);
-    EXPECT_EQ(lines[1]["kind"], "play-state");
-    EXPECT_EQ(lines[1]["playing"], true);
+    // First the snapshot the monitor asks for on connecting (the host has not processed yet).
+    ASSERT_GE(lines.size(), 5u) << child->out();
+    EXPECT_EQ(lines[0]["kind"], "transport-snapshot");
+    EXPECT_EQ(lines[0]["transport"]["timestamp_us"], 0);
+    EXPECT_TRUE(lines[0]["transport"]["age_ms"].is_null());
+    EXPECT_EQ(lines[1]["kind"], "tempo");
+    EXPECT_EQ(lines[1]["bpm"], 120.0);
+    EXPECT_EQ(lines[2]["kind"], "play-state");
+    EXPECT_EQ(lines[2]["playing"], true);
     const auto jump = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& j)
                                    { return j["kind"] == "position-jump" && j["transport"]["song_position"] == 8.0; });
     ASSERT_NE(jump, lines.end()) << child->out();
