@@ -296,6 +296,51 @@ TEST_F(CompanionCli, PlayWithAShorterLoopLeavesOutTheEventsAfterIt)
     EXPECT_NE(child->err().find("3 events at or after the loop end"), std::string::npos) << child->err();
 }
 
+TEST_F(CompanionCli, PlayNowSendsTheEventsInTimeWhileTheHostIsStopped)
+{
+    // 600 BPM (100 ms per quarter note): two notes of one quarter each.
+    const std::string file = directory / "now.mid";
+    write(file,
+          header(0, 1, 96) + track(at(0, {0xFF, 0x51, 3, 0x01, 0x86, 0xA0}) + at(0, {0x90, 60, 100}) +
+                                   at(96, {0x80, 60, 0}) + at(0, {0x90, 62, 100}) + at(96, {0x80, 62, 0})));
+    startPlugin();
+    startChild({"play", file, "--now", "--quiet"});
+    std::vector<std::pair<Out, std::chrono::steady_clock::time_point>> seen;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!status && std::chrono::steady_clock::now() < deadline)
+    {
+        Tandrel::TestHost::Block block;
+        block.numSamples = 32;
+        block.context.state = 0;
+        ASSERT_EQ(plugin->process(block), Steinberg::kResultOk);
+        for (const Out& o : outputs(block))
+            seen.push_back({o, std::chrono::steady_clock::now()});
+        status = child->wait(2ms);
+    }
+    ASSERT_EQ(status, 0) << child->err();
+    // The last note off may still wait in the plug-in's queue.
+    Tandrel::TestHost::Block block;
+    block.numSamples = 32;
+    block.context.state = 0;
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(plugin->process(block), Steinberg::kResultOk);
+    for (const Out& o : outputs(block))
+        seen.push_back({o, std::chrono::steady_clock::now()});
+
+    const std::vector<Out> expected = {{ON, 0, 60, 0}, {OFF, 0, 60, 0}, {ON, 0, 62, 0}, {OFF, 0, 62, 0}};
+    std::vector<Out> got;
+    for (const auto& s : seen)
+        got.push_back(s.first);
+    EXPECT_EQ(got, expected);
+    // Never early: the second note is sent one quarter note (100 ms) after the first.
+    if (seen.size() == 4)
+    {
+        EXPECT_GE(seen[2].second - seen[0].second, 50ms);
+    }
+    EXPECT_NE(child->err().find("played the file"), std::string::npos) << child->err();
+}
+
 TEST_F(CompanionCli, SendReachesTheControllerAndQueryPrintsTheSnapshot)
 {
     startPlugin();
