@@ -229,5 +229,60 @@ TEST(Composer, UploadEndsEachNoteBeforeAStartOfTheSamePitchAtOnePosition)
     EXPECT_EQ(bodies, expected);
 }
 
+TEST(SendArguments, BuildTheirMessageOrRefuseWithAUsageError)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        Body body;
+        SendReply reply = SendReply::Confirmation;
+    };
+    const std::vector<Case> valid = {
+        {{"note", "60", "100"}, encodeNoteOn(kPlayNow, 60, 100)},
+        {{"note", "60", "100", "3.5"}, encodeNoteOn(3.5, 60, 100)},
+        {{"note-off", "60", "now"}, encodeNoteOff(kPlayNow, 60)},
+        {{"cc", "7", "127", "0"}, encodeControlChange(0.0, 7, 127)},
+        {{"title", "Hello,", "world"}, encodeTitle("Hello, world")},
+        {{"title"}, encodeTitle("")},
+        {{"status", "generated"}, encodeGenerationStatus(2)},
+        {{"track", "-1"}, encodeTrackIndex(-1)},
+        {{"key", "F#"}, encodeKey(6)},
+        {{"key", "11"}, encodeKey(11)},
+        {{"scale", "minor"}, encodeScale(1)},
+        {{"daw-mode", "off"}, encodeDAWMode(false)},
+        {{"key-enabled", "on"}, encodeKeyEnabled(true)},
+        {{"scale-enabled", "0"}, encodeScaleEnabled(false)},
+        {{"loop-length", "7.5"}, encodeLoopLength(7.5)},
+        {{"clear"}, encodeClear()},
+        {{"query"}, encodeTransportQuery(), SendReply::Snapshot},
+        {{"request"}, encodeTransportRequest(), SendReply::Reply},
+    };
+    for (const Case& c : valid)
+    {
+        SendReply reply = SendReply::Reply;
+        EXPECT_EQ(parseSendArguments(c.words, reply), c.body) << c.words[0];
+        EXPECT_EQ(reply, c.reply) << c.words[0];
+    }
+    const std::vector<std::vector<std::string>> invalid = {
+        {},
+        {"bogus"},
+        {"note", "60"},
+        {"note", "128", "1"},
+        {"note", "60", "100", "-2"},
+        {"note", "60", "100", "x"},
+        {"cc", "7", "200"},
+        {"key", "H"},
+        {"daw-mode", "maybe"},
+        {"loop-length", "inf"},
+        {"clear", "now"},
+        {"track", "300"},
+    };
+    for (const auto& words : invalid)
+    {
+        SendReply reply;
+        EXPECT_THROW(parseSendArguments(words, reply), UsageError) << (words.empty() ? "" : words[0]);
+    }
+}
+
 } // namespace
 } // namespace Tandrel::Companion
