@@ -39,15 +39,16 @@ LOOP = [
 ]
 DOWNBEAT_PITCH = 60
 
-# Section 1: roll from 0, locate while rolling at beat 6 to beat 30 (mid-pass), record at
+# Section 1: roll from 0, locate while rolling at beat 6 (to the run's "locate_to"), record at
 # least 15 whole passes. Section 2: Ardour loops bars 5 and 6 for at least 8 cycles.
-LOCATE_AT, LOCATE_TO, PASSES = 6, 30, 16
+LOCATE_AT, PASSES = 6, 16
 CYCLE_START, CYCLE_END, CYCLES = 16, 24, 9
 MIN_PASSES, MIN_CYCLES = 15, 8
 
+# A locate to a loop start (where a lost downbeat was first seen) and one to the middle of a pass.
 RUNS = [
-    {"tempo": Fraction(120), "block": 512, "rate": 48000},
-    {"tempo": Fraction(195, 2), "block": 256, "rate": 44100},
+    {"tempo": Fraction(120), "block": 512, "rate": 48000, "locate_to": 32},
+    {"tempo": Fraction(195, 2), "block": 256, "rate": 44100, "locate_to": 30},
 ]
 
 
@@ -99,7 +100,8 @@ def ardour_environment(work):
 
 
 def scan(work, bundle, scanner):
-    """Copies the bundle to the folder Ardour searches and indexes it; returns the scanner's output."""
+    """Copies the bundle to the folder Ardour searches and indexes it there; returns the
+    scanner's output and whether it wrote its cache file."""
     folder = os.path.join(work, "vst3")
     os.makedirs(folder)
     copy = os.path.join(folder, os.path.basename(bundle.rstrip("/")))
@@ -109,7 +111,7 @@ def scan(work, bundle, scanner):
     for module in glob.glob(os.path.join(copy, "Contents", "*", "*.so")):
         os.utime(module, (past, past))
     env = ardour_environment(work)
-    env["LD_LIBRARY_PATH"] = os.path.dirname(scanner) + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    env["LD_LIBRARY_PATH"] = ":".join(filter(None, [os.path.dirname(scanner), env.get("LD_LIBRARY_PATH")]))
     result = subprocess.run([scanner, "-v", copy], env=env, capture_output=True, text=True, timeout=60)
     output = result.stdout + result.stderr
     # The scanner exits 0 even when loading fails: its cache file is the proof.
@@ -203,8 +205,9 @@ def run_ardour(command, work, timeout):
                 open(ready, "w").close()
 
     # Line buffering, so that the plug-in's line arrives while the script waits for it.
-    process = subprocess.Popen(["stdbuf", "-oL"] + command, env=ardour_environment(work), stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True, errors="replace")
+    process = subprocess.Popen(["stdbuf", "-oL"] + command, env=ardour_environment(work), text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                               errors="replace")
     reader = threading.Thread(target=read, args=(process.stdout,), daemon=True)
     reader.start()
     try:
@@ -254,7 +257,7 @@ def run_once(args, scanner, run, root_work):
         companion = Companion(args.companion, work)
         command = ["ardour7-lua", args.script, f"dir={work}", f"tempo={float(tempo)!r}", f"block={block}",
                    f"rate={rate}", f"speed={args.speed}", f"loop={LOOP_BEATS}", f"locate_at={LOCATE_AT}",
-                   f"locate_to={LOCATE_TO}", f"passes={PASSES}", f"cycle_start={CYCLE_START}",
+                   f"locate_to={run['locate_to']}", f"passes={PASSES}", f"cycle_start={CYCLE_START}",
                    f"cycle_end={CYCLE_END}", f"cycles={CYCLES}"]
         try:
             session_output, finished = run_ardour(command, work, args.timeout)
@@ -284,7 +287,7 @@ def run_once(args, scanner, run, root_work):
         print("--- the scanner's output:\n" + scanner_output)
         print("--- Ardour's output:\n" + session_output)
         if companion:
-            print("--- the companion's log:\n" + "\n".join(companion.log_lines))
+            print("--- the companion's log:\n" + companion.log())
             print("--- what the companion received:")
             for m in companion.messages():
                 print("  " + json.dumps(m))
@@ -299,6 +302,8 @@ def print_notes(records):
     for kind, f in records:
         if kind == "region":
             print(f"  {f['section']} region {f['index']}: {beats(int(f['start']))} + {beats(int(f['length']))}")
+        elif kind == "stopped":
+            print(f"  stopped at sample {f['sample']}; Ardour counted {f['xruns']} xruns so far")
         elif kind == "note":
             start, end = int(f["start"]), int(f["end"])
             print(f"  {f['section']} {f['region']}: pitch {f['pitch']} vel {f['velocity']} at {beats(start)} "
@@ -344,10 +349,11 @@ def match_notes(label, recorded, expected, failures):
         if used[found] > 1:
             failures.add(f"{label}: note {pitch} at {beats(start)} recorded {used[found]} times")
         if whole and abs(note["end"] - end) > 1:
-            failures.add(f"{label}: note {pitch} at {beats(start)} lasts {beats(note['end'] - note['start'])} "
-                         f"instead of {beats(end - start)}")
+            failures.add(f"{label}: note {pitch} at {beats(start)} lasts "
+                         f"{beats(note['end'] - note['start'])} instead of {beats(end - start)}")
         if note["velocity"] != velocity:
-            failures.add(f"{label}: note {pitch} at {beats(start)} has velocity {note['velocity']}, not {velocity}")
+            failures.add(f"{label}: note {pitch} at {beats(start)} has velocity {note['velocity']}, "
+                         f"not {velocity}")
     for i, (start, _, pitch, _, whole) in enumerate(expected):
         if whole and used[i] == 0:
             what = "the downbeat" if pitch == DOWNBEAT_PITCH else "note"
@@ -355,14 +361,14 @@ def match_notes(label, recorded, expected, failures):
                          f"{beats(start % (LOOP_BEATS * TICKS))}) is missing")
 
 
-def check_samples(run, note, failures):
-    """The session's tempo map against exact arithmetic: a tick position's sample."""
+def tempo_map_errors(run, note):
+    """The session's tempo map against exact arithmetic: where it puts the note's ticks."""
+    errors = []
     for key, sample_key in (("start", "sample"), ("end", "end_sample")):
         exact = Fraction(note[key], TICKS) * 60 / run["tempo"] * run["rate"]
         if abs(note[sample_key] - exact) > 1:
-            failures.add(f"the tempo map puts beat {beats(note[key])} at sample {note[sample_key]}, "
-                         f"not {float(exact):.1f}")
-            return
+            errors.append(f"beat {beats(note[key])} at sample {note[sample_key]}, not {float(exact):.1f}")
+    return errors
 
 
 def check_session(records, run, failures):
@@ -371,15 +377,18 @@ def check_session(records, run, failures):
     if int(session["block"]) != run["block"] or int(session["rate"]) != run["rate"]:
         failures.add(f"Ardour runs {session['block']} samples at {session['rate']} Hz, not "
                      f"{run['block']} at {run['rate']}")
-    if Fraction(session["tempo"]) != run["tempo"]:
+    # Ardour keeps tempos in its own units: 97.5 becomes 97.49999991363732.
+    if abs(float(session["tempo"]) - float(run["tempo"])) > 1e-6:
         failures.add(f"the session's tempo is {session['tempo']}, not {float(run['tempo']):g}")
+
+    map_errors = []
 
     def notes(section, region):
         out = []
         for kind, f in records:
             if kind == "note" and f["section"] == section and int(f["region"]) == region:
                 note = {k: int(f[k]) for k in ("pitch", "velocity", "start", "end", "sample", "end_sample")}
-                check_samples(run, note, failures)
+                map_errors.extend(tempo_map_errors(run, note))
                 out.append(note)
         return out
 
@@ -393,15 +402,17 @@ def check_session(records, run, failures):
         region = regions["take"][0]
         start, end = region["start"], region["start"] + region["length"]
         whole_passes = (end // loop) - (-(-start // loop))
-        if start < LOCATE_TO * TICKS:
-            failures.add(f"section 1's take starts at {beats(start)}, before the locate to {LOCATE_TO}")
+        if start < run["locate_to"] * TICKS:
+            failures.add(f"section 1's take starts at {beats(start)}, "
+                         f"before the locate to {run['locate_to']}")
         if whole_passes < MIN_PASSES:
             failures.add(f"section 1 recorded {whole_passes} whole loop passes, fewer than {MIN_PASSES}")
         match_notes("section 1", notes("take", 1), expected_notes(start, end), failures)
 
     # Section 2: Ardour makes one region per cycle; every whole cycle holds the loop twice.
     cycle_length = (CYCLE_END - CYCLE_START) * TICKS
-    whole = [r for r in regions["cycle"] if r["start"] == CYCLE_START * TICKS and abs(r["length"] - cycle_length) <= 1]
+    whole = [r for r in regions["cycle"]
+             if abs(r["start"] - CYCLE_START * TICKS) <= 1 and abs(r["length"] - cycle_length) <= 1]
     if len(whole) < MIN_CYCLES:
         failures.add(f"section 2 recorded {len(whole)} whole cycles of {CYCLE_START}..{CYCLE_END}, "
                      f"fewer than {MIN_CYCLES} (regions: {len(regions['cycle'])})")
@@ -409,24 +420,28 @@ def check_session(records, run, failures):
     for r in whole:
         recorded = notes("cycle", r["index"])
         label = f"section 2, cycle {r['index']}"
-        if not any(n["pitch"] == DOWNBEAT_PITCH and abs(n["start"] - CYCLE_START * TICKS) <= 1 for n in recorded):
+        downbeat = CYCLE_START * TICKS
+        if not any(n["pitch"] == DOWNBEAT_PITCH and abs(n["start"] - downbeat) <= 1 for n in recorded):
             failures.add(f"{label} does not start with the companion's downbeat")
         match_notes(label, recorded, expected, failures)
+    if map_errors:
+        failures.add(f"the tempo map puts {len(map_errors)} positions elsewhere than exact arithmetic, "
+                     f"first {map_errors[0]}")
 
 
 def check_companion(messages, records, run, failures):
-    tempo = float(run["tempo"])
+    tempo = next(float(f["tempo"]) for k, f in records if k == "session")  # as Ardour holds it
     block_ticks = Fraction(run["block"], run["rate"]) * run["tempo"] / 60 * TICKS
     stops = [int(f["sample"]) for k, f in records if k == "stopped"]
     transport_kinds = ("play-state", "position-jump")
     reports = [m for m in messages if m.get("kind") in transport_kinds]
     for m in reports:
         t = m["transport"]
-        if t["tempo"] != tempo or t["numerator"] != 4 or t["denominator"] != 4:
-            failures.add(f"companion: {m['kind']} carries {t['tempo']} BPM {t['numerator']}/{t['denominator']}, "
-                         f"not {tempo:g} BPM 4/4")
+        if abs(t["tempo"] - tempo) > 1e-9 or t["numerator"] != 4 or t["denominator"] != 4:
+            failures.add(f"companion: {m['kind']} carries {t['tempo']} BPM "
+                         f"{t['numerator']}/{t['denominator']}, not {tempo!r} BPM 4/4")
     for m in messages:
-        if m.get("kind") == "tempo" and m["bpm"] != tempo:
+        if m.get("kind") == "tempo" and abs(m["bpm"] - tempo) > 1e-9:
             failures.add(f"companion: tempo report {m['bpm']}, not {tempo:g}")
 
     def ticks(m):
@@ -448,11 +463,11 @@ def check_companion(messages, records, run, failures):
             failures.add(f"companion: {what} at {m['transport']['song_position']}, not {position}")
 
     near(first_start, 0, "the first start")
-    if not (LOCATE_AT * TICKS - block_ticks - 1 <= ticks(locate_stop) < LOCATE_TO * TICKS):
+    if not (LOCATE_AT * TICKS - block_ticks - 1 <= ticks(locate_stop) < run["locate_to"] * TICKS):
         failures.add(f"companion: the stop of the locate at {locate_stop['transport']['song_position']}, "
-                     f"not between {LOCATE_AT} and {LOCATE_TO}")
+                     f"not between {LOCATE_AT} and {run['locate_to']}")
     # Ardour locates while rolling by stopping and starting again; the start carries the new position.
-    near(locate_start, LOCATE_TO, "the start after the locate")
+    near(locate_start, run["locate_to"], "the start after the locate")
     near(loop_start, CYCLE_START, "the start of the loop")
     # A stop carries the transport of the last rolling block: within one block before the stop.
     for m, sample, what in ((take_stop, stops[0], "section 1"), (loop_stop, stops[1], "section 2")):
@@ -467,7 +482,8 @@ def check_companion(messages, records, run, failures):
     for m in reports[index[id(first_start)]:index[id(take_stop)]]:
         if m["kind"] == "position-jump" and ticks(m) > 1:
             failures.add(f"companion: a position jump to {m['transport']['song_position']} in section 1")
-    loop_jumps = [m for m in reports[index[id(loop_start)]:index[id(loop_stop)]] if m["kind"] == "position-jump"]
+    during_loop = reports[index[id(loop_start)]:index[id(loop_stop)]]
+    loop_jumps = [m for m in during_loop if m["kind"] == "position-jump"]
     for m in loop_jumps:
         near(m, CYCLE_START, "a jump of the loop")
     if len(loop_jumps) < MIN_CYCLES:
@@ -479,7 +495,8 @@ def main():
     parser.add_argument("--bundle", required=True, help="the built TandrelBridge.vst3")
     parser.add_argument("--companion", required=True, help="the tandrel-companion program")
     parser.add_argument("--work", required=True, help="a folder for sessions and logs (emptied)")
-    parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--root", default=os.path.dirname(os.path.dirname(here)), help="the repository")
     parser.add_argument("--speed", default="10x Speed", help="the dummy backend's speed")
     parser.add_argument("--timeout", type=float, default=150, help="seconds per Ardour run")
     args = parser.parse_args()

@@ -29,10 +29,10 @@ local records = assert(io.open(dir .. "/records.txt", "w"))
 local function record(line)
 	records:write(line, "\n")
 	records:flush()
-	print(line)
 end
 local function fail(text)
 	record("@error " .. text)
+	print("error: " .. text)
 	os.exit(1)
 end
 
@@ -73,8 +73,8 @@ out:close()
 if not load_session(session_dir, "session") then fail("cannot load the session again") end
 local loop_location = Session:locations():auto_loop_location()
 if not loop_location then fail("the session has no loop range") end
-record(string.format("@session block=%d rate=%d tempo=%s", Session:get_block_size(), Session:nominal_sample_rate(),
-	tostring(Temporal.TempoMap.read():quarters_per_minute_at(Temporal.timepos_t(0)))))
+record(string.format("@session block=%d rate=%d tempo=%.17g", Session:get_block_size(),
+	Session:nominal_sample_rate(), Temporal.TempoMap.read():quarters_per_minute_at(Temporal.timepos_t(0))))
 
 -- The tracks.
 local info = ARDOUR.LuaAPI.new_plugin_info("Tandrel Bridge", ARDOUR.PluginType.VST3)
@@ -128,7 +128,7 @@ local function stop()
 	Session:request_stop(false, false, UI)
 	wait_until("the transport to stop", function() return Session:transport_stopped() end, 30)
 	sleep(0.3) -- the butler finishes the take
-	record(string.format("@stopped sample=%d", Session:transport_sample()))
+	record(string.format("@stopped sample=%d xruns=%d", Session:transport_sample(), Session:get_xrun_count()))
 end
 local function report(section, track)
 	local map = Temporal.TempoMap.read()
@@ -137,8 +137,8 @@ local function report(section, track)
 		index = index + 1
 		local pos, start = r:position():beats(), r:start():beats()
 		local len = (r:position() + r:length()):beats() - pos
-		record(string.format("@region section=%s index=%d start=%d length=%d sample=%d samples=%d", section, index,
-			ticks_of(pos), ticks_of(len), r:position():samples(), r:length():samples()))
+		record(string.format("@region section=%s index=%d start=%d length=%d sample=%d samples=%d", section,
+			index, ticks_of(pos), ticks_of(len), r:position():samples(), r:length():samples()))
 		-- Takes of one loop recording share a source: each region shows its part of it.
 		local first, last = ticks_of(start), ticks_of(start + len)
 		for note in ARDOUR.LuaAPI.note_list(r:to_midiregion():model()):iter() do
@@ -146,7 +146,8 @@ local function report(section, track)
 			if t >= first and t < last then
 				local a = pos + (note:time() - start)
 				local e = a + note:length()
-				record(string.format("@note section=%s region=%d pitch=%d velocity=%d start=%d end=%d sample=%d end_sample=%d",
+				record(string.format(
+					"@note section=%s region=%d pitch=%d velocity=%d start=%d end=%d sample=%d end_sample=%d",
 					section, index, note:note(), note:velocity(), ticks_of(a), ticks_of(e), map:sample_at_beats(a),
 					map:sample_at_beats(e)))
 			end
@@ -157,7 +158,8 @@ end
 -- Section 1: roll, locate while rolling, record the passes, stop.
 arm(take, true)
 Session:request_roll(UI)
-wait_until("the transport to reach the locate point", function() return Session:transport_sample() >= sample_at(locate_at) end, 60)
+wait_until("the transport to reach the locate point",
+	function() return Session:transport_sample() >= sample_at(locate_at) end, 60)
 Session:request_locate(sample_at(locate_to), false, ARDOUR.LocateTransportDisposition.MustRoll, UI)
 wait_until("the locate", function()
 	local s = Session:transport_sample()
@@ -178,10 +180,12 @@ report("take", take)
 arm(cycle, true)
 Session:request_locate(sample_at(cycle_start), false, ARDOUR.LocateTransportDisposition.MustStop, UI)
 wait_until("the locate to the loop start",
-	function() return Session:transport_stopped() and Session:transport_sample() == sample_at(cycle_start) end, 30)
+	function() return Session:transport_stopped() and Session:transport_sample() == sample_at(cycle_start) end,
+	30)
 Session:maybe_enable_record(false)
 Session:request_play_loop(true, true)
-wait_until("the loop to play", function() return Session:get_play_loop() and Session:transport_rolling() end, 30)
+wait_until("the loop to play",
+	function() return Session:get_play_loop() and Session:transport_rolling() end, 30)
 local wraps, last = 0, Session:transport_sample()
 wait_until("the cycles", function()
 	local s = Session:transport_sample()
