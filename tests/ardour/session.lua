@@ -1,14 +1,15 @@
 -- A headless Ardour session around the Tandrel Bridge bundle, run by ardour7-lua on the
 -- "None (Dummy)" backend (see ardour_test.py, which starts the companion, runs this script
--- and checks what it prints).
+-- and checks the records it writes).
 --
 -- Tracks: "Bridge" (MIDI track, the plug-in as its instrument), "Take" and "Cycle" (MIDI
 -- tracks that record the plug-in's MIDI output). Two sections:
 --   1. roll from 0, locate while rolling, record "Take" for the requested passes, stop;
 --   2. Ardour's own auto-loop over the loop range, record "Cycle" for the requested cycles,
 --      stop.
--- Arguments are key=value pairs; positions are in quarter notes. Lines for the checker start
--- with "@"; everything is converted through the session's tempo map.
+-- Arguments are key=value pairs; positions are in quarter notes. The records ("@kind key=value
+-- ...", in DIR/records.txt) give positions in Ardour ticks, converted through the session's
+-- tempo map.
 
 local opt = {}
 for _, a in ipairs(arg) do
@@ -102,25 +103,21 @@ end
 local take = recorder("Take")
 local cycle = recorder("Cycle")
 
--- The driver creates this file once the companion has sent its loop.
-local ready = dir .. "/companion-ready"
-local waited = 0
-while not ARDOUR.LuaAPI.file_test(ready, ARDOUR.LuaAPI.FileTest.Exists) do
-	sleep(0.02)
-	waited = waited + 0.02
-	if waited > 60 then fail("the companion did not send its loop") end
+local function wait_until(what, cond, seconds)
+	local limit = ARDOUR.LuaAPI.monotonic_time() + seconds * 1e6
+	while not cond() do
+		if ARDOUR.LuaAPI.monotonic_time() > limit then fail("timed out waiting for " .. what) end
+		sleep(0.002)
+	end
 end
+
+-- The driver creates this file once the plug-in holds the companion's loop.
+local ready = dir .. "/companion-ready"
+wait_until("the companion's loop",
+	function() return ARDOUR.LuaAPI.file_test(ready, ARDOUR.LuaAPI.FileTest.Exists) end, 60)
 
 local UI = ARDOUR.TransportRequestSource.TRS_UI
 local function sample_at(beats) return at(beats):samples() end
-local function wait_until(what, cond, limit)
-	local t = 0
-	while not cond() do
-		sleep(0.002)
-		t = t + 0.002
-		if t > limit then fail("timed out waiting for " .. what) end
-	end
-end
 local function arm(track, on)
 	track:rec_enable_control():set_value(on and 1 or 0, PBD.GroupControlDisposition.NoGroup)
 end
