@@ -15,6 +15,14 @@ namespace
 constexpr float kVelocityScale = 0.007874016f;
 // The double nearest 1/60.
 constexpr double kPerSecond = 0.016666666666666666;
+// Rounding slack, in samples. Positions are sums and products of doubles, so the end of one
+// block and an event or loop end that lies exactly on it can come out a few units of the
+// last place apart; anything within this of a sample counts as that sample. Far below one
+// sample, far above the rounding of positions of hours of play.
+constexpr double kSlackSamples = 1e-5;
+// A block never plays more than this many loop passes (only loops shorter than a block
+// reach it); earlier passes of such a block are skipped.
+constexpr int kMaxPassesPerBlock = 64;
 
 OutputEvent noteEvent(OutputEvent::Kind kind, int32_t pitch, float velocity, int32_t sampleOffset)
 {
@@ -71,6 +79,18 @@ bool tempoDiffers(double a, double b)
 bool isPositiveFinite(double x)
 {
     return std::isfinite(x) && x > 0.0;
+}
+
+// The number k of the loop pass holding a position x, k * loop <= x < (k + 1) * loop, with
+// the products computed as every caller computes a pass start.
+double passOf(double x, double loop)
+{
+    double k = std::floor(x / loop);
+    if (k * loop > x)
+        k -= 1.0;
+    else if ((k + 1.0) * loop <= x)
+        k += 1.0;
+    return k;
 }
 
 } // namespace
@@ -229,7 +249,10 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
     {
         const bool playing = (input.state & BlockInput::kPlaying) != 0;
         const bool playChanged = playing != hostPlaying.load(std::memory_order_relaxed);
-        reportTransport(input, reporter, playing, playChanged);
+        // A jump stops the sounding notes like a loop end: their note offs lie where the
+        // host no longer plays, and a cycle would start them again and again.
+        if (reportTransport(input, reporter, playing, playChanged))
+            stopAll = true;
 
         // A request that arrives after this point is served by the next block, so that a
         // stop at offset 0 never follows a note on of this block.
@@ -241,6 +264,7 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
             if (planWindow(input, window))
             {
                 schedule = true;
+                stopAll = stopAll || window.moved;
             }
             else
             {
@@ -262,12 +286,14 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
     if (input.hasContext)
     {
         lastProjectTimeSamples = input.projectTimeSamples;
+        lastNumSamples = std::max<int32_t>(input.numSamples, 0);
+        lastPlaying = (input.state & BlockInput::kPlaying) != 0;
         haveProjectTimeSamples = true;
     }
     return out;
 }
 
-void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged)
+bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged)
 {
     const uint32_t state = input.state;
     if ((state & BlockInput::kTempoValid) && tempoDiffers(input.tempo, lastReportedTempo) && reporter)
@@ -282,7 +308,13 @@ void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         // Carries the transport of an earlier block: this block's is taken over below.
         if (reporter)
             reporter->sendPlayState(playing ? 1 : 0, transport);
+        // The first window of a playback starts at its own block's start.
+        restart = true;
     }
+
+    const bool jumped = playing && positionJumped(input);
+    if (jumped)
+        restart = true;
 
     if ((state & BlockInput::kTransportValid) == BlockInput::kTransportValid)
     {
@@ -293,13 +325,8 @@ void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         transport.barPositionMusic = input.barPositionMusic;
         transport.timestamp = clock();
         publishedTransport.store(transport);
-        if (playing && positionJumped(input) && reporter)
+        if (jumped && reporter)
             reporter->sendPositionJump(transport);
-        if (playing && playChanged)
-        {
-            lastLoopPosition = input.projectTimeMusic;
-            resync = false;
-        }
     }
 
     if ((state & BlockInput::kChordValid) &&
@@ -316,18 +343,19 @@ void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
     if (transport.tempo != 0.0 && transportRequested.load(std::memory_order_relaxed) &&
         transportRequested.exchange(false, std::memory_order_acq_rel) && reporter)
         reporter->sendTransportReply(transport);
+    return jumped;
 }
 
 bool Scheduler::positionJumped(const BlockInput& input) const
 {
     if (!haveProjectTimeSamples)
         return false;
-    if (input.projectTimeSamples < lastProjectTimeSamples)
-        return true;
-    // Forward by more than this block's size; unsigned, so extreme positions cannot overflow.
-    const uint64_t moved =
-        static_cast<uint64_t>(input.projectTimeSamples) - static_cast<uint64_t>(lastProjectTimeSamples);
-    return moved > static_cast<uint64_t>(std::max<int32_t>(input.numSamples, 0));
+    // Continuous playback starts each block where the previous one ended: its start plus its
+    // size while it played (a stopped host stands still). Whatever the sizes of the two
+    // blocks; unsigned, so extreme positions cannot overflow.
+    const uint64_t expected = static_cast<uint64_t>(lastProjectTimeSamples) +
+                              static_cast<uint64_t>(lastPlaying ? lastNumSamples : 0);
+    return static_cast<uint64_t>(input.projectTimeSamples) != expected;
 }
 
 bool Scheduler::planWindow(const BlockInput& input, Window& window)
@@ -344,56 +372,94 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     window.sampleRate = sampleRate;
     window.loop = loop;
     window.numSamples = input.numSamples;
-    window.cur = std::fmod(input.projectTimeMusic, loop);
-    window.prev = std::fmod(lastLoopPosition, loop);
-    if (resync || !std::isfinite(window.prev))
-        window.prev = window.cur;
-    window.endRaw = (static_cast<double>(input.numSamples) * window.beatsPerSecond) / sampleRate + window.cur;
-    if (!std::isfinite(window.endRaw))
+    window.cur = input.projectTimeMusic;
+    window.end = (static_cast<double>(input.numSamples) * window.beatsPerSecond) / sampleRate + window.cur;
+    const double slack = kSlackSamples * window.beatsPerSecond / sampleRate;
+    if (!std::isfinite(window.end) || !std::isfinite(slack))
         return false;
-    window.endWrapped = std::fmod(window.endRaw, loop);
+
+    // Both edges sit a rounding slack before the sample they stand for, so a position that
+    // lies exactly on a block boundary (an event, a loop end) belongs to the later block
+    // whichever way the sums rounded.
+    window.to = window.end - slack;
+    const double span = window.end - window.cur;
+    bool fresh = restart || resync || !haveWindow;
+    // The sample counter ran on but the musical position did not follow (a host that loops
+    // without moving its sample counter back, or one whose counter stands still): a window
+    // from the previous end would run backwards or cover far more than this block.
+    if (!fresh && (windowEnd > window.to || window.cur - windowEnd > 2.0 * std::max(span, lastSpan)))
+        fresh = window.moved = true;
+    window.from = fresh ? window.cur - slack : windowEnd;
     return true;
+}
+
+int32_t Scheduler::offsetOf(const Window& w, double position) const
+{
+    const double d = std::max(position - w.cur, 0.0);
+    return offsetInBlock(((d * w.sampleRate) * 60.0) * (1.0 / w.tempo) + kSlackSamples, w.numSamples);
 }
 
 void Scheduler::scheduleWindow(const Window& w, bool emit)
 {
     if (emit)
         refreshStore();
-    const int32_t last = w.numSamples - 1;
-    if (w.endRaw < w.loop)
+    if (w.to > w.from)
     {
-        if (emit)
-            playSegment(w, w.prev, w.endRaw, 0.0, 0, last);
+        // Every loop pass the window touches: the stop of the notes at its start (when the
+        // pass begins inside the window), then its events. Offsets stay in pass order:
+        // clamping to the loop ends' offsets keeps the list in time order.
+        const int32_t last = w.numSamples - 1;
+        const double firstPass = passOf(w.from, w.loop);
+        const double lastPass = passOf(w.to, w.loop);
+        const int passes = static_cast<int>(std::min(lastPass - firstPass, double{kMaxPassesPerBlock}));
+        double base = (lastPass - passes) * w.loop;
+        int32_t lowest = 0;
+        if (base >= w.from)
+        {
+            lowest = offsetOf(w, base);
+            stopSoundingNotes(lowest);
+        }
+        for (int i = 0; i <= passes; ++i)
+        {
+            const double next = (lastPass - passes + i + 1) * w.loop;
+            const bool endsInside = i < passes && next >= w.from && next < w.to;
+            const int32_t highest = endsInside ? offsetOf(w, next) : last;
+            if (emit)
+                playPass(w, base, lowest, std::max(lowest, highest));
+            if (endsInside)
+            {
+                lowest = std::max(lowest, highest);
+                stopSoundingNotes(lowest);
+            }
+            base = next;
+        }
     }
-    else
-    {
-        // The old pass up to the loop end, the stop of its notes, then the new pass, whose
-        // notes keep sounding. Clamping to the loop end's offset keeps the list in time order.
-        const int32_t loopEnd =
-            offsetInBlock(((w.loop - w.cur) * w.sampleRate) / w.beatsPerSecond, w.numSamples);
-        if (emit)
-            playSegment(w, w.prev, w.loop, 0.0, 0, loopEnd);
-        stopSoundingNotes(loopEnd);
-        // An event that the old pass took is not taken again (the window may cover it twice
-        // after a jump or when a block spans more than one loop).
-        if (emit)
-            playSegment(w, 0.0, std::min(w.endWrapped, w.prev), w.loop, loopEnd, last);
-    }
-    lastLoopPosition = w.endWrapped;
+    windowEnd = w.to;
+    lastSpan = w.end - w.cur;
+    lastLoopPosition = w.end - passOf(w.end, w.loop) * w.loop;
+    haveWindow = true;
+    restart = false;
     resync = false;
 }
 
-void Scheduler::playSegment(const Window& w, double from, double to, double shift, int32_t lowest,
-                            int32_t highest)
+void Scheduler::playPass(const Window& w, double base, int32_t lowest, int32_t highest)
 {
-    auto it = std::lower_bound(playStore.begin(), playStore.end(), from,
+    // The pass's events whose positions base + time lie in the window. Positions grow with
+    // time, so the search starts at the first time that can reach the window's start (moved
+    // back over events the rounding of base + time still puts inside).
+    auto it = std::lower_bound(playStore.begin(), playStore.end(), w.from - base,
                                [](const Stored& s, double t) { return s.event.time < t; });
-    for (; it != playStore.end() && it->event.time < to; ++it)
+    while (it != playStore.begin() && base + std::prev(it)->event.time >= w.from)
+        --it;
+    for (; it != playStore.end() && it->event.time < w.loop; ++it)
     {
         const Event& e = it->event;
-        const double d = e.time - w.cur + shift;
-        const double samples = ((std::max(d, 0.0) * w.sampleRate) * 60.0) * (1.0 / w.tempo);
-        const int32_t offset = std::clamp(offsetInBlock(samples, w.numSamples), lowest, highest);
+        const double position = base + e.time;
+        if (position >= w.to)
+            break;
+        if (position < w.from)
+            continue;
+        const int32_t offset = std::clamp(offsetOf(w, position), lowest, highest);
         OutputEvent out;
         if (!toOutput(e, offset, out))
             continue;

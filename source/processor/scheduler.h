@@ -169,7 +169,8 @@ public:
     // Thread: any. Thread-safe: yes. Realtime-safe: yes.
     uint64_t droppedEvents() const;
 
-    // The loop position at the end of the last scheduled block.
+    // The loop position at the end of the last scheduled block (the host's position after
+    // its last sample, reduced modulo the loop length).
     // Thread: audio (or while no block runs). Realtime-safe: yes.
     double loopPosition() const { return lastLoopPosition; }
 
@@ -184,18 +185,23 @@ private:
         uint64_t order; // arrival number: keeps store order among equal times
     };
 
-    // The scheduling window of one block, in loop positions.
+    // The scheduling window of one block. Positions are the host's own musical positions
+    // (quarter notes, not reduced modulo the loop), so consecutive windows share their edge
+    // exactly: a window starts where the previous one ended unless the host jumped.
     struct Window
     {
-        double prev = 0.0;
-        double cur = 0.0;
-        double endRaw = 0.0;
-        double endWrapped = 0.0;
+        double from = 0.0; // first position taken
+        double to = 0.0;   // first position left to the next block
+        double cur = 0.0;  // the host's position at the block's first sample
+        double end = 0.0;  // the host's position after the block's last sample
         double loop = 0.0;
         double sampleRate = 0.0;
         double tempo = 0.0;
         double beatsPerSecond = 0.0;
         int32_t numSamples = 0;
+        // The host's position moved away from the last window's end although its sample
+        // counter ran on: a jump all the same.
+        bool moved = false;
     };
 
     // One consistent copy of the transport for readers on other threads: the audio thread
@@ -216,12 +222,13 @@ private:
         std::atomic<int64_t> timestamp{0};
     };
 
-    void reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
+    // Returns whether the block jumped (see positionJumped).
+    bool reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
     bool positionJumped(const BlockInput& input) const;
     bool planWindow(const BlockInput& input, Window& window);
     void scheduleWindow(const Window& window, bool emit);
-    void playSegment(const Window& window, double from, double to, double shift, int32_t lowest,
-                     int32_t highest);
+    void playPass(const Window& window, double base, int32_t lowest, int32_t highest);
+    int32_t offsetOf(const Window& window, double position) const;
     void store(const Event& event);
     void refreshStore();
     void stopSoundingNotes(int32_t sampleOffset);
@@ -275,7 +282,13 @@ private:
     std::atomic<uint64_t> dropped{0};
 
     // Audio thread only, apart from publishedTransport's readers.
-    double lastLoopPosition = 0.0;
+    double windowEnd = 0.0;        // where the next window starts in continuous playback
+    double lastSpan = 0.0;         // the last scheduled block's length in quarter notes
+    double lastLoopPosition = 0.0; // the last scheduled block's end, reduced modulo the loop
+    bool haveWindow = false;
+    // Set by a jump (or the start of playback): the next scheduled window starts at its own
+    // block's start rather than where the last one ended.
+    bool restart = true;
     double lastReportedTempo = 0.0;
     TransportInfo transport;
     TransportCell publishedTransport;
@@ -284,6 +297,8 @@ private:
     int16_t chordMask = 0;
     // Unset until the first block with a process context, so that block reports no jump.
     int64_t lastProjectTimeSamples = 0;
+    int32_t lastNumSamples = 0;
+    bool lastPlaying = false;
     bool haveProjectTimeSamples = false;
     // Set after a playing block that could not be scheduled (no tempo, unusable loop length
     // or sample rate): the next scheduled window starts at its own block's start.

@@ -38,6 +38,7 @@ public:
         b.tempo = in.tempo;
         b.sampleRate = in.sampleRate;
         b.projectTimeMusic = in.projectTimeMusic;
+        b.projectTimeSamples = in.projectTimeSamples;
         b.numSamples = in.numSamples;
         std::vector<Out> out;
         for (const ModelOut& o : PlaybackModel::block(b))
