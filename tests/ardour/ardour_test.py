@@ -74,7 +74,8 @@ def ensure_ardour(root):
     if shutil.which("ardour7-lua") and find_scanner():
         return
     print("ardour7-lua missing: installing Debian's ardour", flush=True)
-    subprocess.run(["bash", os.path.join(root, "scripts", "deps.sh"), "ardour"], check=True)
+    if subprocess.run(["bash", os.path.join(root, "scripts", "deps.sh"), "ardour"]).returncode != 0:
+        sys.exit("installing Debian's ardour failed (scripts/deps.sh ardour)")
     if not shutil.which("ardour7-lua"):
         sys.exit("ardour7-lua is still missing after installing ardour")
 
