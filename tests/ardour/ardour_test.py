@@ -501,7 +501,7 @@ def main():
     parser.add_argument("--speed", default="10x Speed", help="the dummy backend's speed")
     parser.add_argument("--timeout", type=float, default=150, help="seconds per Ardour run")
     args = parser.parse_args()
-    args.script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.lua")
+    args.script = os.path.join(here, "session.lua")
 
     started = time.monotonic()
     ensure_ardour(args.root)
