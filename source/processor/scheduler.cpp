@@ -134,17 +134,40 @@ TransportInfo Scheduler::TransportCell::load() const
     }
 }
 
-Scheduler::Scheduler(SchedulerLimits schedulerLimits, MicrosClock microsClock)
-    : limits(schedulerLimits), clock(microsClock ? microsClock : &systemClockMicros)
+bool Scheduler::EventQueue::push(const OutputEvent& event)
 {
-    eventStore.reserve(limits.storeReserve);
-    playStore.reserve(limits.storeReserve);
-    outputQueue.resize(std::max<std::size_t>(limits.outputCapacity, 1));
+    const uint64_t t = tail.load(std::memory_order_relaxed);
+    if (t - head.load(std::memory_order_acquire) == slots.size())
+        return false;
+    slots[t % slots.size()] = event;
+    tail.store(t + 1, std::memory_order_release);
+    return true;
+}
+
+template <typename F> void Scheduler::EventQueue::drain(F&& f)
+{
+    const uint64_t h = head.load(std::memory_order_relaxed);
+    const uint64_t t = tail.load(std::memory_order_acquire);
+    for (uint64_t i = h; i != t; ++i)
+        f(slots[i % slots.size()]);
+    head.store(t, std::memory_order_release);
+}
+
+Scheduler::Scheduler(SchedulerLimits schedulerLimits, MicrosClock microsClock)
+    : limits(schedulerLimits), clock(microsClock ? microsClock : &systemClockMicros),
+      immediate(limits.outputCapacity)
+{
+    for (std::vector<Run*>& named : viewRuns)
+        named.reserve(kMaxRuns);
+    runs.reserve(kMaxRuns);
+    carried.reserve(limits.outputCapacity);
     // A block holds its scheduled events plus one stop of every sounding note.
     blockEvents.reserve(limits.outputCapacity + limits.soundingCapacity);
-    handedOut.reserve(outputQueue.size() + blockEvents.capacity());
+    handedOut.reserve(carried.capacity() + limits.outputCapacity + blockEvents.capacity());
     soundingNotes.reserve(limits.soundingCapacity);
 }
+
+Scheduler::~Scheduler() = default;
 
 void Scheduler::intake(const Event& event)
 {
@@ -158,49 +181,109 @@ void Scheduler::intake(const Event& event)
     OutputEvent out;
     if (!toOutput(event, 0, out))
         return;
-    std::lock_guard lock(queueMutex);
-    if (queueBypassed && out.kind != OutputEvent::NoteOff)
+    if (bypassActive.load(std::memory_order_acquire) && out.kind != OutputEvent::NoteOff)
         return;
-    if (!pushQueue(out))
+    std::lock_guard writer(intakeMutex);
+    if (!immediate.push(out))
         dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Scheduler::store(const Event& event)
 {
     std::lock_guard writer(intakeMutex);
-    if (eventStore.size() == eventStore.capacity())
+    try
     {
-        // Grow outside the lock that the audio thread takes: it then waits only for a swap.
-        // Reading the store here is safe, every writer holds intakeMutex.
-        std::vector<Event> bigger;
-        try
+        auto single = std::make_unique<Run>();
+        single->events.push_back({event, arrivals++});
+        runs.push_back(std::move(single));
+        // Merge the newest runs while a run is less than twice the size of the one after it
+        // (and whenever there would be too many): sizes fall at least by half, so there are
+        // O(log n) runs and each event is copied O(log n) times.
+        while (runs.size() >= 2 && (runs[runs.size() - 2]->events.size() < 2 * runs.back()->events.size() ||
+                                    runs.size() > kMaxRuns))
         {
-            bigger.reserve(std::max<std::size_t>(64, eventStore.capacity() * 2));
+            auto merged = std::make_unique<Run>();
+            const Run& a = *runs[runs.size() - 2];
+            const Run& b = *runs.back();
+            merged->events.resize(a.events.size() + b.events.size());
+            std::merge(
+                a.events.begin(), a.events.end(), b.events.begin(), b.events.end(), merged->events.begin(),
+                [](const Stored& x, const Stored& y) {
+                    return x.event.time < y.event.time || (x.event.time == y.event.time && x.order < y.order);
+                });
+            retired.reserve(retired.size() + 2);
+            retired.push_back(std::move(runs.back()));
+            runs.pop_back();
+            retired.push_back(std::move(runs.back()));
+            runs.back() = std::move(merged);
         }
-        catch (const std::bad_alloc&)
-        {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        bigger.assign(eventStore.begin(), eventStore.end());
-        std::lock_guard lock(storeMutex);
-        eventStore.swap(bigger);
+        publish();
     }
-    std::lock_guard lock(storeMutex);
-    eventStore.push_back(event);
-    storeVersion.fetch_add(1, std::memory_order_release);
+    catch (const std::bad_alloc&)
+    {
+        // The store stays as it was handed over last (runs are only replaced whole).
+        dropped.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void Scheduler::requestNotesOff()
 {
     {
         std::lock_guard writer(intakeMutex);
-        std::lock_guard lock(storeMutex);
-        eventStore.clear();
-        ++storeGeneration;
-        storeVersion.fetch_add(1, std::memory_order_release);
+        try
+        {
+            retired.reserve(retired.size() + runs.size());
+            for (std::unique_ptr<Run>& run : runs)
+                retired.push_back(std::move(run));
+            runs.clear();
+            publish();
+        }
+        catch (const std::bad_alloc&)
+        {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     notesOffPending.store(true, std::memory_order_release);
+}
+
+void Scheduler::publish()
+{
+    // Network side, under intakeMutex. views[back] is read by nobody: fill it with the
+    // current runs, count them as named, and swap it in.
+    StoreView& view = views[back];
+    std::vector<Run*>& named = viewRuns[back];
+    named.clear();
+    view.count = runs.size();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+    {
+        view.runs[i] = runs[i]->events.data();
+        view.sizes[i] = runs[i]->events.size();
+        named.push_back(runs[i].get());
+        ++runs[i]->views;
+    }
+    back = middle.exchange(static_cast<uint8_t>(back | kFresh), std::memory_order_acq_rel) & 3;
+    // What is now back left the audio thread's reach (it was read and given back, or never
+    // taken): its runs are named once less.
+    for (Run* run : viewRuns[back])
+        --run->views;
+    viewRuns[back].clear();
+    collect();
+}
+
+void Scheduler::collect()
+{
+    // Network side: free the runs that left the store and that no reachable version names.
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const std::unique_ptr<Run>& run) { return run->views == 0; }),
+                  retired.end());
+}
+
+const Scheduler::StoreView& Scheduler::currentStore()
+{
+    // Audio thread: take the newest version if there is one, giving back the one it read.
+    if (middle.load(std::memory_order_relaxed) & kFresh)
+        front = middle.exchange(front, std::memory_order_acq_rel) & 3;
+    return views[front];
 }
 
 void Scheduler::setLoopLength(double quarterNotes)
@@ -401,8 +484,7 @@ int32_t Scheduler::offsetOf(const Window& w, double position) const
 
 void Scheduler::scheduleWindow(const Window& w, bool emit)
 {
-    if (emit)
-        refreshStore();
+    const StoreView& store = currentStore();
     if (w.to > w.from)
     {
         // Every loop pass the window touches: the stop of the notes at its start (when the
@@ -425,7 +507,7 @@ void Scheduler::scheduleWindow(const Window& w, bool emit)
             const bool endsInside = i < passes && next >= w.from && next < w.to;
             const int32_t highest = endsInside ? offsetOf(w, next) : last;
             if (emit)
-                playPass(w, base, lowest, std::max(lowest, highest));
+                playPass(w, store, base, lowest, std::max(lowest, highest));
             if (endsInside)
             {
                 lowest = std::max(lowest, highest);
@@ -442,103 +524,85 @@ void Scheduler::scheduleWindow(const Window& w, bool emit)
     resync = false;
 }
 
-void Scheduler::playPass(const Window& w, double base, int32_t lowest, int32_t highest)
+void Scheduler::playPass(const Window& w, const StoreView& store, double base, int32_t lowest,
+                         int32_t highest)
 {
-    // The pass's events whose positions base + time lie in the window. Positions grow with
-    // time, so the search starts at the first time that can reach the window's start (moved
-    // back over events the rounding of base + time still puts inside).
-    auto it = std::lower_bound(playStore.begin(), playStore.end(), w.from - base,
-                               [](const Stored& s, double t) { return s.event.time < t; });
-    while (it != playStore.begin() && base + std::prev(it)->event.time >= w.from)
-        --it;
-    for (; it != playStore.end() && it->event.time < w.loop; ++it)
+    // The pass's events whose positions base + time lie in the window, in (time, arrival)
+    // order across the store's runs. Positions grow with time, so each run's search starts at
+    // the first time that can reach the window's start (moved back over events the rounding
+    // of base + time still puts inside) and ends at the first position past the window.
+    const Stored* next[kMaxRuns];
+    const Stored* stop[kMaxRuns];
+    std::size_t active = 0;
+    for (std::size_t r = 0; r < store.count; ++r)
     {
-        const Event& e = it->event;
-        const double position = base + e.time;
-        if (position >= w.to)
-            break;
+        const Stored* first = store.runs[r];
+        const Stored* last = first + store.sizes[r];
+        const Stored* it = std::lower_bound(first, last, w.from - base,
+                                            [](const Stored& s, double t) { return s.event.time < t; });
+        while (it != first && base + (it - 1)->event.time >= w.from)
+            --it;
+        const Stored* end = it;
+        while (end != last && end->event.time < w.loop && base + end->event.time < w.to)
+            ++end;
+        if (it != end)
+        {
+            next[active] = it;
+            stop[active] = end;
+            ++active;
+        }
+    }
+    while (active > 0)
+    {
+        std::size_t pick = 0;
+        for (std::size_t r = 1; r < active; ++r)
+        {
+            const Stored& a = *next[r];
+            const Stored& b = *next[pick];
+            if (a.event.time < b.event.time || (a.event.time == b.event.time && a.order < b.order))
+                pick = r;
+        }
+        const Stored& s = *next[pick];
+        if (++next[pick] == stop[pick])
+        {
+            --active;
+            next[pick] = next[active];
+            stop[pick] = stop[active];
+        }
+        const double position = base + s.event.time;
         if (position < w.from)
             continue;
-        const int32_t offset = std::clamp(offsetOf(w, position), lowest, highest);
-        OutputEvent out;
-        if (!toOutput(e, offset, out))
-            continue;
-        switch (e.kind)
-        {
-        case Event::NoteOn:
-            if (soundingNotes.size() >= limits.soundingCapacity)
-            {
-                dropped.fetch_add(1, std::memory_order_relaxed);
-                break;
-            }
-            if (addScheduled(out))
-                soundingNotes.push_back(e.pitch);
-            break;
-        case Event::NoteOff:
-            if (addScheduled(out))
-            {
-                const auto match = std::find(soundingNotes.begin(), soundingNotes.end(), e.pitch);
-                if (match != soundingNotes.end())
-                    soundingNotes.erase(match);
-            }
-            break;
-        default:
-            addScheduled(out);
-            break;
-        }
+        play(s.event, std::clamp(offsetOf(w, position), lowest, highest));
     }
 }
 
-void Scheduler::refreshStore()
+void Scheduler::play(const Event& e, int32_t offset)
 {
-    if (storeVersion.load(std::memory_order_acquire) == playVersion)
+    OutputEvent out;
+    if (!toOutput(e, offset, out))
         return;
-    std::size_t firstNew = 0;
-    bool rebuilt = false;
-    try
+    switch (e.kind)
     {
-        std::lock_guard lock(storeMutex);
-        if (storeGeneration != playGeneration || eventStore.size() < playCopied)
+    case Event::NoteOn:
+        if (soundingNotes.size() >= limits.soundingCapacity)
         {
-            playStore.clear();
-            playCopied = 0;
-            playGeneration = storeGeneration;
-            rebuilt = true;
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            break;
         }
-        firstNew = playStore.size();
-        if (eventStore.size() > playStore.capacity())
-            playStore.reserve(std::max(eventStore.size(), playStore.capacity() * 2));
-        for (std::size_t i = playCopied; i < eventStore.size(); ++i)
-            playStore.push_back({eventStore[i], i});
-        playCopied = eventStore.size();
-        playVersion = storeVersion.load(std::memory_order_relaxed);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Keep playing what was copied; the next block tries again from scratch.
-        playGeneration = ~uint64_t{0};
-        return;
-    }
-
-    const auto earlier = [](const Stored& a, const Stored& b)
-    { return a.event.time < b.event.time || (a.event.time == b.event.time && a.order < b.order); };
-    const std::size_t added = playStore.size() - firstNew;
-    if (rebuilt || added > 16)
-    {
-        std::sort(playStore.begin(), playStore.end(), earlier);
-        return;
-    }
-    // A few appended events, usually already in time order: insert them in place.
-    for (std::size_t i = firstNew; i < playStore.size(); ++i)
-    {
-        const Stored s = playStore[i];
-        std::size_t j = i;
-        while (j > 0 && earlier(s, playStore[j - 1]))
+        if (addScheduled(out))
+            soundingNotes.push_back(e.pitch);
+        break;
+    case Event::NoteOff:
+        if (addScheduled(out))
         {
-            playStore[j] = playStore[j - 1];
-            --j;
+            const auto match = std::find(soundingNotes.begin(), soundingNotes.end(), e.pitch);
+            if (match != soundingNotes.end())
+                soundingNotes.erase(match);
         }
-        playStore[j] = s;
+        break;
+    default:
+        addScheduled(out);
+        break;
     }
 }
 
@@ -566,63 +630,64 @@ bool Scheduler::addScheduled(const OutputEvent& event)
     return true;
 }
 
-bool Scheduler::pushQueue(const OutputEvent& event)
+void Scheduler::carry(const OutputEvent& event)
 {
-    const std::size_t size = queueSize.load(std::memory_order_relaxed);
-    if (size == outputQueue.size())
-        return false;
-    outputQueue[(queueHead + size) % outputQueue.size()] = event;
-    queueSize.store(size + 1, std::memory_order_release);
-    return true;
+    if (carried.size() < carried.capacity())
+        carried.push_back(event);
+    else
+        dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Scheduler::setBypass(bool on)
 {
     bypassed = on;
-    std::lock_guard lock(queueMutex);
-    queueBypassed = on;
+    bypassActive.store(on, std::memory_order_release);
     if (!on)
         return;
-    // Only note offs survive: a note already sent must still be able to end.
-    const std::size_t size = queueSize.load(std::memory_order_relaxed);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        const OutputEvent e = outputQueue[(queueHead + i) % outputQueue.size()];
-        if (e.kind == OutputEvent::NoteOff)
-            outputQueue[(queueHead + kept++) % outputQueue.size()] = e;
-    }
-    queueSize.store(kept, std::memory_order_release);
+    // Only note offs survive: a note already sent must still be able to end. (Queued
+    // immediate events are filtered as they are taken.)
+    carried.erase(std::remove_if(carried.begin(), carried.end(),
+                                 [](const OutputEvent& e) { return e.kind != OutputEvent::NoteOff; }),
+                  carried.end());
 }
 
 std::span<const OutputEvent> Scheduler::handOver(const BlockInput& input)
 {
+    const auto take = [this](OutputEvent& into, const OutputEvent& e)
+    {
+        into = e;
+        return !bypassed || e.kind == OutputEvent::NoteOff;
+    };
     if (!input.hasOutputList || input.numSamples <= 0)
     {
-        // Late events keep their order; they go out at the start of the next block.
-        if (blockEvents.empty())
-            return {};
-        std::lock_guard lock(queueMutex);
+        // Late events keep their order behind the immediate events that came before them;
+        // they go out at the start of the next block with an output list.
+        immediate.drain(
+            [&](const OutputEvent& e)
+            {
+                OutputEvent kept;
+                if (take(kept, e))
+                    carry(kept);
+            });
         for (OutputEvent e : blockEvents)
         {
             e.sampleOffset = 0;
-            if (!pushQueue(e))
-                dropped.fetch_add(1, std::memory_order_relaxed);
+            carry(e);
         }
         return {};
     }
 
-    handedOut.clear();
-    // The queue holds only offset-0 events, so putting it first keeps the offset order.
-    if (queueSize.load(std::memory_order_acquire) != 0)
-    {
-        std::lock_guard lock(queueMutex);
-        const std::size_t size = queueSize.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < size; ++i)
-            handedOut.push_back(outputQueue[(queueHead + i) % outputQueue.size()]);
-        queueHead = (queueHead + size) % outputQueue.size();
-        queueSize.store(0, std::memory_order_relaxed);
-    }
+    // Carried and immediate events are all at offset 0, so putting them first keeps the
+    // offset order.
+    handedOut.assign(carried.begin(), carried.end());
+    carried.clear();
+    immediate.drain(
+        [&](const OutputEvent& e)
+        {
+            OutputEvent kept;
+            if (take(kept, e))
+                handedOut.push_back(kept);
+        });
     handedOut.insert(handedOut.end(), blockEvents.begin(), blockEvents.end());
     return {handedOut.data(), handedOut.size()};
 }

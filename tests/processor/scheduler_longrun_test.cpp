@@ -345,7 +345,7 @@ TEST_P(LongRun, EveryEventOncePerPassAtItsSample)
     const std::vector<ExactEvent> events = loopEvents(c, rng);
 
     // Room for every note the run may leave sounding.
-    Scheduler scheduler{SchedulerLimits{4096, 4096, 64}};
+    Scheduler scheduler{SchedulerLimits{4096, 4096}};
     scheduler.setLoopLength(static_cast<double>(c.loop960) / 960.0);
     for (const ExactEvent& e : events)
     {

@@ -597,7 +597,7 @@ TEST_F(SchedulerTest, BypassDropsImmediateEventsButLetsNoteOffsThrough)
 
 TEST_F(SchedulerTest, FullCapacitiesDropAndCountInsteadOfGrowing)
 {
-    Scheduler small(SchedulerLimits{4, 2, 8}, &fakeClock);
+    Scheduler small(SchedulerLimits{4, 2}, &fakeClock);
     for (int i = 0; i < 3; ++i)
         small.intake(noteOn(1.0, 60 + i));
     for (int i = 0; i < 5; ++i)
