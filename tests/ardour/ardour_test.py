@@ -302,7 +302,8 @@ def print_notes(records):
     print("--- the recorded notes (quarter notes; loop position in brackets):")
     for kind, f in records:
         if kind == "region":
-            print(f"  {f['section']} region {f['index']}: {beats(int(f['start']))} + {beats(int(f['length']))}")
+            start, length = int(f["start"]), int(f["length"])
+            print(f"  {f['section']} region {f['index']}: {beats(start)} + {beats(length)}")
         elif kind == "stopped":
             print(f"  stopped at sample {f['sample']}; Ardour counted {f['xruns']} xruns so far")
         elif kind == "note":
@@ -418,6 +419,7 @@ def check_session(records, run, failures):
         failures.add(f"section 2 recorded {len(whole)} whole cycles of {CYCLE_START}..{CYCLE_END}, "
                      f"fewer than {MIN_CYCLES} (regions: {len(regions['cycle'])})")
     expected = expected_notes(CYCLE_START * TICKS, CYCLE_END * TICKS)
+    edge_notes = 0
     for r in whole:
         recorded = notes("cycle", r["index"])
         label = f"section 2, cycle {r['index']}"
@@ -425,6 +427,13 @@ def check_session(records, run, failures):
         if not any(n["pitch"] == DOWNBEAT_PITCH and abs(n["start"] - downbeat) <= 1 for n in recorded):
             failures.add(f"{label} does not start with the companion's downbeat")
         match_notes(label, recorded, expected, failures)
+        edge_notes += sum(1 for n in recorded if n["end"] - n["start"] <= 1 and
+                          (n["start"] <= downbeat + 1 or n["start"] >= CYCLE_END * TICKS - 1))
+    if edge_notes:
+        failures.add(f"section 2: {edge_notes} notes of at most one tick at cycle edges: the next pass's "
+                     "downbeat was played in a cycle's last block as well as after the jump back (Ardour "
+                     "reports song positions rounded to 1/1920 quarter note, so that block can seem to "
+                     "reach past the cycle end)")
     if map_errors:
         failures.add(f"the tempo map puts {len(map_errors)} positions elsewhere than exact arithmetic, "
                      f"first {map_errors[0]}")
