@@ -38,11 +38,13 @@ local function fail(text)
 end
 
 -- The backend before the session: the speed (the dummy backend runs faster than real time when
--- asked, block by block as a sound card would), the block size.
+-- asked, block by block as a sound card would), the block size, the rate (a rate that changes
+-- when the session starts the engine makes Ardour re-register ports while tracks are added).
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 if not backend or backend:isnil() then fail("no dummy backend") end
 backend:set_driver(opt.speed or "Normal Speed")
 backend:set_buffer_size(block)
+backend:set_sample_rate(rate)
 
 local function at(beats) -- a position in quarter notes, in the music time domain
 	return Temporal.timepos_t.from_ticks(math.floor(beats * Temporal.ticks_per_beat + 0.5))
@@ -77,14 +79,17 @@ if not loop_location then fail("the session has no loop range") end
 record(string.format("@session block=%d rate=%d tempo=%.17g", Session:get_block_size(),
 	Session:nominal_sample_rate(), Temporal.TempoMap.read():quarters_per_minute_at(Temporal.timepos_t(0))))
 
--- The tracks.
+-- The tracks, connected by hand only: Ardour's auto-connect thread would add ports to them
+-- while this script still configures them.
+ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
+ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 local info = ARDOUR.LuaAPI.new_plugin_info("Tandrel Bridge", ARDOUR.PluginType.VST3)
 if info:isnil() then fail("Ardour does not know the plug-in (scanner cache missing?)") end
 local midi, audio = ARDOUR.DataType("midi"), ARDOUR.DataType("audio")
 local function midi_track(name, instrument, outputs)
 	local list = Session:new_midi_track(ARDOUR.ChanCount(midi, 1), outputs, instrument ~= nil,
 		instrument or ARDOUR.PluginInfo(), nil, nil, 1, name, ARDOUR.PresentationInfo.max_order,
-		ARDOUR.TrackMode.Normal, instrument ~= nil, false)
+		ARDOUR.TrackMode.Normal, false, false)
 	if list:size() ~= 1 then fail("cannot add track " .. name) end
 	return list:front()
 end
