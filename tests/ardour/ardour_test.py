@@ -226,73 +226,91 @@ def run_ardour(command, work, timeout):
 
 
 def parse_records(text):
-    """The session script's "@kind key=value ..." lines as (kind, {key: value})."""
+    """The session script's "@kind key=value ..." lines as (kind, {key: value}); an error's
+    text is its "text"."""
     records = []
     for line in text.splitlines():
         if not line.startswith("@"):
             continue
         kind, _, rest = line[1:].partition(" ")
-        fields = {}
-        for word in rest.split():
-            key, _, value = word.partition("=")
-            fields[key] = value
+        fields = {"text": rest} if kind == "error" else dict(w.partition("=")[::2] for w in rest.split())
         records.append((kind, fields))
     return records
+
+
+class Attempt:
+    """One Ardour session of a run: scan, companion, ardour7-lua, and what they left."""
+
+    def __init__(self, args, scanner, run, work):
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        self.failures = Failures()
+        self.session_output = ""
+        self.companion = None
+        self.records = []
+        self.scanner_output, scanned = scan(work, args.bundle, scanner)
+        if not scanned:
+            self.failures.add("the VST 3 scanner wrote no cache file")
+            return
+        self.companion = Companion(args.companion, work)
+        command = ["ardour7-lua", args.script, f"dir={work}", f"tempo={float(run['tempo'])!r}",
+                   f"block={run['block']}", f"rate={run['rate']}", f"speed={args.speed}",
+                   f"loop={LOOP_BEATS}", f"locate_at={LOCATE_AT}", f"locate_to={run['locate_to']}",
+                   f"passes={PASSES}", f"cycle_start={CYCLE_START}", f"cycle_end={CYCLE_END}",
+                   f"cycles={CYCLES}"]
+        try:
+            self.session_output, finished = run_ardour(command, work, args.timeout)
+            if not finished:
+                self.failures.add(f"ardour7-lua did not finish within {args.timeout} s")
+        finally:
+            self.companion.stop()
+        if os.path.exists(os.path.join(work, "records.txt")):
+            with open(os.path.join(work, "records.txt")) as f:
+                self.records = parse_records(f.read())
+        kinds = [kind for kind, _ in self.records]
+        for kind, fields in self.records:
+            if kind == "error":
+                self.failures.add("session script: " + fields["text"])
+        if "done" not in kinds and not self.failures:
+            self.failures.add("ardour7-lua ended before the session script finished")
+        # Ardour itself ended while it set the session up (once it threw over a port it
+        # registered twice): nothing of the plug-in's playing has been seen yet.
+        self.broke_in_setup = (bool(self.failures) and finished and "recording" not in kinds and
+                               "error" not in kinds)
+
+    def print_logs(self):
+        print("--- the scanner's output:\n" + self.scanner_output)
+        print("--- Ardour's output:\n" + self.session_output)
+        if self.companion:
+            print("--- the companion's log:\n" + self.companion.log())
+            print("--- what the companion received:")
+            for m in self.companion.messages():
+                print("  " + json.dumps(m))
 
 
 def run_once(args, scanner, run, root_work):
     tempo, block, rate = run["tempo"], run["block"], run["rate"]
     name = f"{float(tempo):g} BPM, {block} samples, {rate} Hz"
     work = os.path.join(root_work, f"{float(tempo):g}-{block}-{rate}")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    failures = Failures()
     started = time.monotonic()
-
-    scanner_output, scanned = scan(work, args.bundle, scanner)
-    session_output = ""
-    companion = None
-    if not scanned:
-        failures.add("the VST 3 scanner wrote no cache file")
-    else:
-        companion = Companion(args.companion, work)
-        command = ["ardour7-lua", args.script, f"dir={work}", f"tempo={float(tempo)!r}", f"block={block}",
-                   f"rate={rate}", f"speed={args.speed}", f"loop={LOOP_BEATS}", f"locate_at={LOCATE_AT}",
-                   f"locate_to={run['locate_to']}", f"passes={PASSES}", f"cycle_start={CYCLE_START}",
-                   f"cycle_end={CYCLE_END}", f"cycles={CYCLES}"]
-        try:
-            session_output, finished = run_ardour(command, work, args.timeout)
-            if not finished:
-                failures.add(f"ardour7-lua did not finish within {args.timeout} s")
-        finally:
-            companion.stop()
-
-    records = []
-    if os.path.exists(os.path.join(work, "records.txt")):
-        with open(os.path.join(work, "records.txt")) as f:
-            records = parse_records(f.read())
-    if scanned and not any(kind == "done" for kind, _ in records):
-        failures.add("the session script did not finish")
-    for kind, fields in records:
-        if kind == "error":
-            failures.add("session script: " + " ".join(f"{k}={v}" if v else k for k, v in fields.items()))
+    attempt = Attempt(args, scanner, run, work)
+    if attempt.broke_in_setup:
+        # One more try, shown in full: a fault of the plug-in at load fails the second time too.
+        print(f"--- {name}: Ardour failed while setting the session up; trying once more")
+        attempt.print_logs()
+        attempt = Attempt(args, scanner, run, work)
+    failures = attempt.failures
     if not failures:
-        check_session(records, run, failures)
-        check_companion(companion.messages(), records, run, failures)
+        check_session(attempt.records, run, failures)
+        check_companion(attempt.companion.messages(), attempt.records, run, failures)
 
     seconds = time.monotonic() - started
     if failures:
         print(f"--- {name}: FAILED ({seconds:.1f} s)")
         for line in failures.lines:
             print("  " + line)
-        print("--- the scanner's output:\n" + scanner_output)
-        print("--- Ardour's output:\n" + session_output)
-        if companion:
-            print("--- the companion's log:\n" + companion.log())
-            print("--- what the companion received:")
-            for m in companion.messages():
-                print("  " + json.dumps(m))
-        print_notes(records)
+        attempt.print_logs()
+        print_notes(attempt.records)
         return False
     print(f"--- {name}: passed ({seconds:.1f} s)")
     return True
