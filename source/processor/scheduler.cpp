@@ -316,8 +316,55 @@ uint64_t Scheduler::droppedEvents() const
     return dropped.load(std::memory_order_relaxed);
 }
 
+bool Scheduler::steadyBlock(const BlockInput& input)
+{
+    // The common block of playback with nothing to play, stop, hand over or report: the same
+    // transport as the last block except its position, which moved on by the last block's
+    // size. It only takes over the position and moves the window on, with the results the
+    // general path would have. Anything else goes the general way.
+    if (input.state != lastState || !input.hasContext || !lastPlaying || input.bypass != bypassed ||
+        input.projectTimeSamples != lastProjectTimeSamples + lastNumSamples ||
+        input.numSamples != spanSamples || input.sampleRate != spanRate || input.tempo != spanTempo ||
+        !spanUsable || !haveWindow || restart || resync || input.tempo != lastReportedTempo ||
+        input.timeSigNumerator != transport.timeSigNumerator ||
+        input.timeSigDenominator != transport.timeSigDenominator ||
+        (input.chordRootNote != chordRootNote || input.chordKeyNote != chordKeyNote ||
+         input.chordMask != chordMask) ||
+        !soundingNotes.empty() || !carried.empty() || views[front].count != 0)
+        return false;
+    if ((input.state & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
+        (input.state & BlockInput::kPlaying) == 0 || input.tempo != transport.tempo)
+        return false;
+    if (notesOffPending.load(std::memory_order_relaxed) ||
+        transportRequested.load(std::memory_order_relaxed) ||
+        (middle.load(std::memory_order_relaxed) & kFresh) || !immediate.empty())
+        return false;
+    const double loop = loopLength.load(std::memory_order_relaxed);
+    const double cur = input.projectTimeMusic;
+    const double end = spanQuarters + cur;
+    const double to = end - spanSlack;
+    const double span = end - cur;
+    if (!isPositiveFinite(loop) || !std::isfinite(end) || windowEnd > to ||
+        cur - windowEnd > 2.0 * std::max(span, lastSpan))
+        return false;
+
+    transport.projectTimeMusic = cur;
+    transport.barPositionMusic = input.barPositionMusic;
+    transport.timestamp = blockTime(input.sampleRate, false);
+    publishedTransport.store(transport);
+    windowEnd = to;
+    lastSpan = span;
+    lastEnd = end;
+    lastLoop = loop;
+    lastProjectTimeSamples = input.projectTimeSamples;
+    samplesSinceClock += static_cast<uint64_t>(input.numSamples);
+    return true;
+}
+
 std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Reporter* reporter)
 {
+    if (steadyBlock(input))
+        return {};
     blockEvents.clear();
     bool stopAll = false;
     if (input.bypass != bypassed)
@@ -339,7 +386,8 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
 
         // A request that arrives after this point is served by the next block, so that a
         // stop at offset 0 never follows a note on of this block.
-        const bool requested = notesOffPending.exchange(false, std::memory_order_acq_rel);
+        const bool requested = notesOffPending.load(std::memory_order_relaxed) &&
+                               notesOffPending.exchange(false, std::memory_order_acq_rel);
         if ((playChanged && !playing) || requested)
             stopAll = true;
         if (playing && !requested && input.numSamples > 0)
@@ -371,9 +419,37 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
         lastProjectTimeSamples = input.projectTimeSamples;
         lastNumSamples = std::max<int32_t>(input.numSamples, 0);
         lastPlaying = (input.state & BlockInput::kPlaying) != 0;
+        lastState = input.state;
         haveProjectTimeSamples = true;
+        samplesSinceClock += static_cast<uint64_t>(std::max<int32_t>(input.numSamples, 0));
     }
     return out;
+}
+
+int64_t Scheduler::blockTime(double sampleRate, bool exact)
+{
+    // Reading the wall clock costs about as much as a whole steady block. Blocks follow each
+    // other in real time, so a block's time is the last reading plus the samples since; the
+    // clock is read again every 50 ms of audio (bounding the drift and the error after the
+    // host paused its calls) and for every report that carries this block's transport.
+    if (exact || sampleRate != clockRate || samplesSinceClock >= clockInterval)
+    {
+        clockMicros = clock();
+        clockRate = sampleRate;
+        samplesSinceClock = 0;
+        const bool usable = isPositiveFinite(sampleRate) && sampleRate < 1e9;
+        microsPerSample = usable ? 1e6 / sampleRate : 0.0;
+        clockInterval = usable ? static_cast<uint64_t>(sampleRate * 0.05) : 0;
+        return clockMicros;
+    }
+    return clockMicros + static_cast<int64_t>(static_cast<double>(samplesSinceClock) * microsPerSample);
+}
+
+double Scheduler::loopPosition() const
+{
+    if (!haveWindow)
+        return 0.0;
+    return lastEnd - passOf(lastEnd, lastLoop) * lastLoop;
 }
 
 bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged)
@@ -406,7 +482,8 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         transport.timeSigDenominator = input.timeSigDenominator;
         transport.projectTimeMusic = input.projectTimeMusic;
         transport.barPositionMusic = input.barPositionMusic;
-        transport.timestamp = clock();
+        const bool replying = transport.tempo != 0.0 && transportRequested.load(std::memory_order_relaxed);
+        transport.timestamp = blockTime(input.sampleRate, jumped || playChanged || replying);
         publishedTransport.store(transport);
         if (jumped && reporter)
             reporter->sendPositionJump(transport);
@@ -446,8 +523,20 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     const double tempo = transport.tempo;
     const double sampleRate = input.sampleRate;
     const double loop = loopLength.load(std::memory_order_relaxed);
-    if (!isPositiveFinite(tempo) || !isPositiveFinite(sampleRate) || !isPositiveFinite(loop) ||
-        !std::isfinite(input.projectTimeMusic))
+    // The block's length in quarter notes and the rounding slack depend on the tempo, the
+    // sample rate and the block size only: worked out again when one of them changes.
+    if (tempo != spanTempo || sampleRate != spanRate || input.numSamples != spanSamples)
+    {
+        spanTempo = tempo;
+        spanRate = sampleRate;
+        spanSamples = input.numSamples;
+        const double beatsPerSecond = tempo * kPerSecond;
+        spanQuarters = (static_cast<double>(input.numSamples) * beatsPerSecond) / sampleRate;
+        spanSlack = kSlackSamples * beatsPerSecond / sampleRate;
+        spanUsable = isPositiveFinite(tempo) && isPositiveFinite(sampleRate) && std::isfinite(spanQuarters) &&
+                     std::isfinite(spanSlack);
+    }
+    if (!spanUsable || !isPositiveFinite(loop) || !std::isfinite(input.projectTimeMusic))
         return false;
 
     window.tempo = tempo;
@@ -456,15 +545,14 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     window.loop = loop;
     window.numSamples = input.numSamples;
     window.cur = input.projectTimeMusic;
-    window.end = (static_cast<double>(input.numSamples) * window.beatsPerSecond) / sampleRate + window.cur;
-    const double slack = kSlackSamples * window.beatsPerSecond / sampleRate;
-    if (!std::isfinite(window.end) || !std::isfinite(slack))
+    window.end = spanQuarters + window.cur;
+    if (!std::isfinite(window.end))
         return false;
 
     // Both edges sit a rounding slack before the sample they stand for, so a position that
     // lies exactly on a block boundary (an event, a loop end) belongs to the later block
     // whichever way the sums rounded.
-    window.to = window.end - slack;
+    window.to = window.end - spanSlack;
     const double span = window.end - window.cur;
     bool fresh = restart || resync || !haveWindow;
     // The sample counter ran on but the musical position did not follow (a host that loops
@@ -472,7 +560,7 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     // from the previous end would run backwards or cover far more than this block.
     if (!fresh && (windowEnd > window.to || window.cur - windowEnd > 2.0 * std::max(span, lastSpan)))
         fresh = window.moved = true;
-    window.from = fresh ? window.cur - slack : windowEnd;
+    window.from = fresh ? window.cur - spanSlack : windowEnd;
     return true;
 }
 
@@ -485,7 +573,9 @@ int32_t Scheduler::offsetOf(const Window& w, double position) const
 void Scheduler::scheduleWindow(const Window& w, bool emit)
 {
     const StoreView& store = currentStore();
-    if (w.to > w.from)
+    // Nothing to play and nothing to stop: only the window moves on.
+    const bool work = (emit && store.count != 0) || !soundingNotes.empty();
+    if (work && w.to > w.from)
     {
         // Every loop pass the window touches: the stop of the notes at its start (when the
         // pass begins inside the window), then its events. Offsets stay in pass order:
@@ -518,7 +608,8 @@ void Scheduler::scheduleWindow(const Window& w, bool emit)
     }
     windowEnd = w.to;
     lastSpan = w.end - w.cur;
-    lastLoopPosition = w.end - passOf(w.end, w.loop) * w.loop;
+    lastEnd = w.end;
+    lastLoop = w.loop;
     haveWindow = true;
     restart = false;
     resync = false;
@@ -677,6 +768,8 @@ std::span<const OutputEvent> Scheduler::handOver(const BlockInput& input)
         return {};
     }
 
+    if (carried.empty() && immediate.empty())
+        return {blockEvents.data(), blockEvents.size()};
     // Carried and immediate events are all at offset 0, so putting them first keeps the
     // offset order.
     handedOut.assign(carried.begin(), carried.end());

@@ -175,7 +175,7 @@ public:
     // The loop position at the end of the last scheduled block (the host's position after
     // its last sample, reduced modulo the loop length).
     // Thread: audio (or while no block runs). Realtime-safe: yes.
-    double loopPosition() const { return lastLoopPosition; }
+    double loopPosition() const;
 
     // The pitches of the notes the scheduler started and has not stopped, oldest first.
     // Thread: audio (or while no block runs). Realtime-safe: yes.
@@ -214,6 +214,11 @@ private:
     public:
         explicit EventQueue(std::size_t capacity) : slots(std::max<std::size_t>(capacity, 1)) {}
         bool push(const OutputEvent& event);
+        // Consumer side.
+        bool empty() const
+        {
+            return head.load(std::memory_order_relaxed) == tail.load(std::memory_order_acquire);
+        }
         // Calls f for every queued event, oldest first, and empties the queue.
         template <typename F> void drain(F&& f);
 
@@ -260,6 +265,10 @@ private:
         std::atomic<int64_t> timestamp{0};
     };
 
+    // The steady block of playback with nothing to do but move on; false: take the general path.
+    bool steadyBlock(const BlockInput& input);
+    // The wall clock at this block (microseconds since the epoch), mostly without reading it.
+    int64_t blockTime(double sampleRate, bool exact);
     // Returns whether the block jumped (see positionJumped).
     bool reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
     bool positionJumped(const BlockInput& input) const;
@@ -325,9 +334,10 @@ private:
     std::atomic<uint64_t> dropped{0};
 
     // Audio thread only, apart from publishedTransport's readers.
-    double windowEnd = 0.0;        // where the next window starts in continuous playback
-    double lastSpan = 0.0;         // the last scheduled block's length in quarter notes
-    double lastLoopPosition = 0.0; // the last scheduled block's end, reduced modulo the loop
+    double windowEnd = 0.0; // where the next window starts in continuous playback
+    double lastSpan = 0.0;  // the last scheduled block's length in quarter notes
+    double lastEnd = 0.0;   // the last scheduled block's end (host position)
+    double lastLoop = 1.0;  // and the loop length it was scheduled with
     bool haveWindow = false;
     // Set by a jump (or the start of playback): the next scheduled window starts at its own
     // block's start rather than where the last one ended.
@@ -341,12 +351,26 @@ private:
     // Unset until the first block with a process context, so that block reports no jump.
     int64_t lastProjectTimeSamples = 0;
     int32_t lastNumSamples = 0;
+    uint32_t lastState = 0;
     bool lastPlaying = false;
     bool haveProjectTimeSamples = false;
     // Set after a playing block that could not be scheduled (no tempo, unusable loop length
     // or sample rate): the next scheduled window starts at its own block's start.
     bool resync = false;
     bool bypassed = false;
+    // The last reading of the wall clock, and the samples of the blocks since.
+    int64_t clockMicros = 0;
+    double clockRate = 0.0;
+    double microsPerSample = 0.0;
+    uint64_t samplesSinceClock = 0;
+    uint64_t clockInterval = 0;
+    // The last block's length in quarter notes and rounding slack, and what they came from.
+    double spanTempo = 0.0;
+    double spanRate = 0.0;
+    int32_t spanSamples = -1;
+    double spanQuarters = 0.0;
+    double spanSlack = 0.0;
+    bool spanUsable = false;
 };
 
 } // namespace Tandrel

@@ -378,6 +378,49 @@ TEST_F(SchedulerTest, ShorterOrLongerBlocksAreNoJump)
     EXPECT_EQ(reporter.count("jump"), 1u);
 }
 
+int clockReadings = 0;
+int64_t countingClock()
+{
+    ++clockReadings;
+    return 5'000'000'000 + clockReadings * 1'000'000; // a second on per reading
+}
+
+// Steady blocks do not read the wall clock: a block's time is the last reading plus the
+// samples since, read again every 50 ms of audio and for reports that carry this block.
+TEST(SchedulerClock, ReadsTheClockOnlyNowAndThen)
+{
+    clockReadings = 0;
+    Scheduler scheduler{SchedulerLimits{}, &countingClock};
+    Host host;
+    RecordingReporter reporter;
+    for (int i = 0; i < 750; ++i) // one second of 64-sample blocks
+        scheduler.processBlock(host.block(64), &reporter);
+    EXPECT_LE(clockReadings, 21);
+    EXPECT_GE(clockReadings, 20);
+
+    // Between readings the time moves on with the samples: 64 samples are 1333 us.
+    const int64_t first = scheduler.transportSnapshot().timestamp;
+    scheduler.processBlock(host.block(64), &reporter);
+    const int64_t second = scheduler.transportSnapshot().timestamp;
+    if (second - first < 500'000) // no reading in between
+    {
+        EXPECT_EQ(second - first, 1333);
+    }
+
+    // A jump and a transport reply carry the time of their own block.
+    const int before = clockReadings;
+    host.jumpTo(host.position + 8.0);
+    scheduler.processBlock(host.block(64), &reporter);
+    EXPECT_EQ(clockReadings, before + 1);
+    ASSERT_EQ(reporter.count("jump"), 1u);
+    EXPECT_EQ(reporter.reports.back().info.timestamp, 5'000'000'000 + clockReadings * 1'000'000);
+    scheduler.requestTransport();
+    scheduler.processBlock(host.block(64), &reporter);
+    EXPECT_EQ(clockReadings, before + 2);
+    EXPECT_EQ(reporter.reports.back().what, "transportReply");
+    EXPECT_EQ(reporter.reports.back().info.timestamp, 5'000'000'000 + clockReadings * 1'000'000);
+}
+
 struct ChordCase
 {
     const char* name;

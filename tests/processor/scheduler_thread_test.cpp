@@ -138,7 +138,7 @@ TEST(SchedulerThreads, EveryBlockSeesOneVersionOfTheStoreWhole)
     int torn = 0;
     int last = 0;
     int newest = 0;
-    while (!done.load() || blocks < 2000)
+    while (!done.load() || blocks < 2000 || seen == 0)
     {
         const std::span<const OutputEvent> out = scheduler.processBlock(host.block(24000), nullptr);
         ++blocks;
