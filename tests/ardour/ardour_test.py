@@ -449,9 +449,9 @@ def check_session(records, run, failures):
                           (n["start"] <= downbeat + 1 or n["start"] >= CYCLE_END * TICKS - 1))
     if edge_notes:
         failures.add(f"section 2: {edge_notes} notes of at most one tick at cycle edges: the next pass's "
-                     "downbeat was played in a cycle's last block as well as after the jump back (Ardour "
-                     "reports song positions rounded to 1/1920 quarter note, so that block can seem to "
-                     "reach past the cycle end)")
+                     "downbeat was played in a cycle's last block as well as after the jump back (a cycle "
+                     "ends on a whole sample and Ardour rounds the song positions it reports to 1/1920 "
+                     "quarter note, so a cycle's last block can reach just past the loop's end)")
     if map_errors:
         failures.add(f"the tempo map puts {len(map_errors)} positions elsewhere than exact arithmetic, "
                      f"first {map_errors[0]}")
