@@ -7,6 +7,8 @@ packages=(
   juce-modules-source-data
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
+  # moduleinfo.json; the demo's WAV rendering
+  nlohmann-json3-dev fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
