@@ -5,10 +5,11 @@ packages=(
   cmake g++ clang make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source-data
+  libcli11-dev nlohmann-json3-dev
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
-  # moduleinfo.json; the demo's WAV rendering
-  nlohmann-json3-dev fluidsynth timgm6mb-soundfont
+  # the demo's WAV rendering
+  fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
