@@ -316,7 +316,10 @@ int runSession(const Common& common, Printer& printer, const Session& session)
 int runMonitor(const Common& common, bool json)
 {
     Printer printer(json, false);
-    return runSession(common, printer, Session{});
+    // The plug-in reports changes only; a snapshot on connecting shows where the host stands.
+    Session session;
+    session.connected = [](Connection& connection) { return connection.send(encodeTransportQuery()); };
+    return runSession(common, printer, session);
 }
 
 std::string baseName(const std::string& path)

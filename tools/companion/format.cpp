@@ -147,7 +147,10 @@ void LiveState::update(const Message& message)
     if (const auto* tempoMessage = std::get_if<Tempo>(&message))
         tempo = tempoMessage->bpm;
     if (const auto* play = std::get_if<PlayState>(&message))
+    {
         playing = play->playing;
+        playKnown = true;
+    }
     // A play state carries the transport of the block before the change; a stop still leaves
     // the playhead where that block was, a start is corrected by the next jump or reply.
     if (const TransportInfo* t = transportOf(message); t && t->timestamp != 0)
@@ -176,6 +179,8 @@ std::string LiveState::statusLine(int64_t now) const
         const double inBar = sinceBar - barsSince * barLength;
         line += format("  %.0f.%.0f", barIndex + 1, std::floor(inBar / beat) + 1);
     }
+    if (!playKnown)
+        return line + "  (play state not reported yet)";
     return line + (playing ? "  playing" : "  stopped");
 }
 

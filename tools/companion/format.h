@@ -32,6 +32,7 @@ struct LiveState
 {
     double tempo = 0.0;
     bool playing = false;
+    bool playKnown = false; // a play state has arrived (the plug-in reports changes only)
     bool haveTransport = false;
     TransportInfo transport;
 
