@@ -50,15 +50,21 @@ companion=$!
 stop_companion() { kill -INT "$companion" 2>/dev/null && wait "$companion" 2>/dev/null || true; }
 trap stop_companion EXIT
 
-status=0
-"$dir/tools/tandrel-vst3host" "$bundle" --session "$out" --loop-file examples/demo.mid --wait 60 \
-  | grep -v -e "^onReceiveTitle " -e "^files: " >"$out/summary.txt" || status=$?
-
-# The companion reads the plug-in's reports on its own; the session's last one is the stop.
-for _ in $(seq 100); do
+# After the stop the host keeps the plug-in running (as a DAW does) until the companion has
+# printed the stop report, then ends it: the plug-in's network thread sends the reports the
+# audio thread queued, and a plug-in removed at once would leave the last ones unsent.
+"$dir/tools/tandrel-vst3host" "$bundle" --session "$out" --loop-file examples/demo.mid --wait 60 --linger 30 \
+  >"$out/host.txt" &
+host=$!
+while kill -0 "$host" 2>/dev/null; do
   grep -q 'play-state stopped' "$out/companion.log" && break
   sleep 0.05
 done
+kill -TERM "$host" 2>/dev/null || true
+status=0
+wait "$host" || status=$?
+grep -v -e "^onReceiveTitle " -e "^files: " "$out/host.txt" >"$out/summary.txt" || true
+rm -f "$out/host.txt"
 stop_companion
 trap - EXIT
 if [ ! -s "$out/output.mid" ]; then

@@ -14,7 +14,10 @@
 #include "testhost/testhost.h"
 #include "vst3/utf.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <filesystem>
@@ -40,6 +43,7 @@ void usage()
                  "                        [--tempo BPM] [--stopped] [--realtime]\n"
                  "       tandrel-vst3host <Name.vst3> --session DIR --loop-file FILE.mid [--loop BEATS]\n"
                  "                        [--bars N] [--jump-at BEATS] [--jump-to BEATS] [--wait SECONDS]\n"
+                 "                        [--linger SECONDS]\n"
                  "  --list        only list the factory and its classes\n"
                  "  --blocks N    process N blocks (default 16)\n"
                  "  --realtime    pace the blocks in real time (a companion can connect meanwhile)\n"
@@ -47,7 +51,9 @@ void usage()
                  "                blocks, a jump back to bar 1 at beat 17.96) once a companion has sent\n"
                  "                its loop, and write output.mid, pianoroll.png and events.txt into DIR\n"
                  "  --loop-file   the MIDI file the companion plays (where its events belong)\n"
-                 "  --wait        how long to wait for the companion and its loop (default 60 s)\n");
+                 "  --wait        how long to wait for the companion and its loop (default 60 s)\n"
+                 "  --linger S    after the session, keep the plug-in running stopped for up to S\n"
+                 "                seconds or until SIGTERM, so the companion gets the last reports\n");
 }
 
 std::string hex(const TUID id)
@@ -153,7 +159,52 @@ struct SessionOptions
     double jumpAt = 17.96; // beats: bar 5, just before its third beat
     double jumpTo = 0.0;
     double waitSeconds = 60.0;
+    double lingerSeconds = 0.0;
 };
+
+std::atomic<bool> lingerStop{false};
+
+void onStopSignal(int)
+{
+    lingerStop.store(true);
+}
+
+// After the session, keep processing stopped blocks in real time, as a host does between takes,
+// until SIGTERM or SIGINT or the time is up: the plug-in's network thread writes the last
+// transport reports (queued by the audio thread) while the plug-in runs, and a companion should
+// have them before the plug-in goes away.
+template <typename ProgressT>
+void linger(Plugin& plugin, const Tandrel::TestHost::SessionScript& script, double seconds,
+            ProgressT& progress)
+{
+    if (seconds <= 0.0)
+        return;
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    progress.say("tandrel-vst3host: the session is over; the host keeps running stopped (SIGTERM ends it)");
+    Transport transport;
+    transport.sampleRate = script.sampleRate;
+    transport.tempo = script.tempo;
+    transport.playing = false;
+    Block block;
+    block.numSamples = script.blockSize;
+    const auto period = std::chrono::duration<double>(script.blockSize / script.sampleRate);
+    auto due = std::chrono::steady_clock::now();
+    const auto end = due + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+    while (!lingerStop.load() && std::chrono::steady_clock::now() < end)
+    {
+        block.clear();
+        plugin.process(block, transport);
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        std::this_thread::sleep_until(due);
+    }
+    progress.done();
+}
 
 // The companion's loop as the plug-in should receive it: the events before the loop end.
 bool readLoop(const SessionOptions& options, Tandrel::Demo::Loop& loop, std::string& error)
@@ -319,6 +370,7 @@ int runDemoSession(const std::string& path, const SessionOptions& options, doubl
         report.record = Tandrel::TestHost::runSession(
             *plugin, script, [&](int64 d, int64 t, const Transport& tr) { progress.block(d, t, tr); });
         progress.done();
+        linger(*plugin, script, options.lingerSeconds, progress);
         plugin->shutdown();
         std::printf(
             "connection: the plug-in listened on 127.0.0.1:12345, the companion connected and sent its loop "
@@ -398,6 +450,8 @@ int main(int argc, char** argv)
             session.jumpTo = std::atof(next());
         else if (arg == "--wait")
             session.waitSeconds = std::atof(next());
+        else if (arg == "--linger")
+            session.lingerSeconds = std::atof(next());
         else if (arg == "--rate")
             rate = std::atof(next());
         else if (arg == "--tempo")
