@@ -81,7 +81,8 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& options, s
         if (options.wait && next - start > *options.wait)
             break;
         while (Clock::now() < next && !cancelled(options))
-            std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(20)));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(20)));
     }
     if (error)
         *error = reason;
@@ -161,7 +162,8 @@ Received Connection::receive(std::chrono::milliseconds timeout)
         }
         if (!isOpen())
             return {Received::Closed, {}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready < 0 && errno == EINTR)

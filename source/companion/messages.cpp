@@ -198,9 +198,9 @@ Message decode(std::span<const char> body)
 std::string_view kindName(const Message& message)
 {
     static constexpr std::string_view names[] = {
-        "generate",      "tempo",        "play-state",         "chord",           "skip-next",
-        "skip-previous", "transport-reply", "key-option",      "scale-option",    "transport-snapshot",
-        "enable-daw-mode", "position-jump", "unknown",
+        "generate",        "tempo",           "play-state", "chord",        "skip-next",
+        "skip-previous",   "transport-reply", "key-option", "scale-option", "transport-snapshot",
+        "enable-daw-mode", "position-jump",   "unknown",
     };
     static_assert(std::size(names) == std::variant_size_v<Message>);
     return names[message.index()];

@@ -36,18 +36,18 @@ Body encodeControlChange(double time, int controller, int value);
 // The time an Event with no position carries (any negative value works).
 inline constexpr double kPlayNow = -1.0;
 
-Body encodeTitle(std::string_view text);        // type 2: UTF-8, no terminator
-Body encodeTransportRequest();                  // type 3: answered by a Transport reply
-Body encodeGenerationStatus(int status);        // type 4: 0 idle, 1 generating, 2 generated
-Body encodeTrackIndex(int index);               // type 5
-Body encodeKey(int key);                        // type 6: 0 C ... 11 B
-Body encodeScale(int scale);                    // type 7: 0 major, 1 minor
-Body encodeDAWMode(bool on);                    // type 8
-Body encodeKeyEnabled(bool enabled);            // type 9
-Body encodeScaleEnabled(bool enabled);          // type 10
-Body encodeTransportQuery();                    // type 11: answered at once by a snapshot
-Body encodeClear();                             // type 12: forget the loop, stop its notes
-Body encodeLoopLength(double quarterNotes);     // type 13
+Body encodeTitle(std::string_view text);    // type 2: UTF-8, no terminator
+Body encodeTransportRequest();              // type 3: answered by a Transport reply
+Body encodeGenerationStatus(int status);    // type 4: 0 idle, 1 generating, 2 generated
+Body encodeTrackIndex(int index);           // type 5
+Body encodeKey(int key);                    // type 6: 0 C ... 11 B
+Body encodeScale(int scale);                // type 7: 0 major, 1 minor
+Body encodeDAWMode(bool on);                // type 8
+Body encodeKeyEnabled(bool enabled);        // type 9
+Body encodeScaleEnabled(bool enabled);      // type 10
+Body encodeTransportQuery();                // type 11: answered at once by a snapshot
+Body encodeClear();                         // type 12: forget the loop, stop its notes
+Body encodeLoopLength(double quarterNotes); // type 13
 
 // The frame for a body: its length as 4 bytes big-endian, then the body.
 Body frame(std::span<const char> body);

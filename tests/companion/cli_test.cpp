@@ -110,8 +110,11 @@ struct Emitted
 
 std::ostream& operator<<(std::ostream& os, const Emitted& e)
 {
-    return os << "{" << (e.type == ON ? "on" : e.type == OFF ? "off" : "cc") << " " << e.pitch << " @" << e.sample
-              << "}";
+    return os << "{"
+              << (e.type == ON    ? "on"
+                  : e.type == OFF ? "off"
+                                  : "cc")
+              << " " << e.pitch << " @" << e.sample << "}";
 }
 
 // Two tracks after a conductor track (format 1, 96 ticks per quarter note), with running
@@ -119,20 +122,20 @@ std::ostream& operator<<(std::ostream& os, const Emitted& e)
 // event that must be skipped. Positions in quarter notes are noted per event.
 Bytes demoFile()
 {
-    const Bytes conductor = track(at(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8}) +   // 4/4
+    const Bytes conductor = track(at(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8}) +      // 4/4
                                   at(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}) + // 120 BPM
                                   at(0, {0xFF, 0x03, 0x04, 'T', 'e', 's', 't'}));
-    const Bytes melody = track(at(0, {0xC0, 0x05}) +         // program change: skipped
-                               at(0, {0x90, 60, 100}) +      // 0.0 on 60
-                               at(48, {60, 0}) +             // 0.5 off 60 (running status, velocity 0)
-                               at(0, {0xB0, 7, 80}) +        // 0.5 cc 7
-                               at(48, {0x90, 64, 112}) +     // 1.0 on 64
-                               at(96, {0x80, 64, 0}) +       // 2.0 off 64
+    const Bytes melody = track(at(0, {0xC0, 0x05}) +     // program change: skipped
+                               at(0, {0x90, 60, 100}) +  // 0.0 on 60
+                               at(48, {60, 0}) +         // 0.5 off 60 (running status, velocity 0)
+                               at(0, {0xB0, 7, 80}) +    // 0.5 cc 7
+                               at(48, {0x90, 64, 112}) + // 1.0 on 64
+                               at(96, {0x80, 64, 0}) +   // 2.0 off 64
                                at(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}) + // sysex: skipped
-                               at(24, {0x90, 67, 96}) +      // 2.25 on 67
-                               at(120, {0x90, 67, 0}));      // 3.5 off 67
-    const Bytes bass = track(at(72, {0x91, 36, 80}) +        // 0.75 on 36 (channel 2)
-                             at(240, {0x81, 36, 64}));       // 3.25 off 36
+                               at(24, {0x90, 67, 96}) +                // 2.25 on 67
+                               at(120, {0x90, 67, 0}));                // 3.5 off 67
+    const Bytes bass = track(at(72, {0x91, 36, 80}) +                  // 0.75 on 36 (channel 2)
+                             at(240, {0x81, 36, 64}));                 // 3.25 off 36
     return header(1, 3, 96) + conductor + melody + bass;
 }
 
@@ -142,8 +145,9 @@ std::vector<Emitted> expectedPass(int pass)
 {
     const int64 start = int64(pass) * 4 * 24000;
     auto at = [&](double quarters) { return start + int64(quarters * 24000); };
-    return {{ON, at(0.0), 60},   {OFF, at(0.5), 60}, {CC, at(0.5), 7},   {ON, at(0.75), 36}, {ON, at(1.0), 64},
-            {OFF, at(2.0), 64},  {ON, at(2.25), 67}, {OFF, at(3.25), 36}, {OFF, at(3.5), 67}};
+    return {{ON, at(0.0), 60},  {OFF, at(0.5), 60},  {CC, at(0.5), 7},
+            {ON, at(0.75), 36}, {ON, at(1.0), 64},   {OFF, at(2.0), 64},
+            {ON, at(2.25), 67}, {OFF, at(3.25), 36}, {OFF, at(3.5), 67}};
 }
 
 class CompanionCli : public PluginFixture
@@ -152,8 +156,8 @@ protected:
     void SetUp() override
     {
         PluginFixture::SetUp();
-        directory = std::filesystem::temp_directory_path() /
-                    ("tandrel-companion-test-" + std::to_string(::getpid()));
+        directory =
+            std::filesystem::temp_directory_path() / ("tandrel-companion-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory);
     }
 
@@ -164,7 +168,10 @@ protected:
         std::filesystem::remove_all(directory);
     }
 
-    void startChild(const std::vector<std::string>& args) { child = std::make_unique<Child>(args, directory); }
+    void startChild(const std::vector<std::string>& args)
+    {
+        child = std::make_unique<Child>(args, directory);
+    }
 
     // Waits for the title that ends a loop upload (the controller hears of it after every
     // event before it was stored); returns its text.
@@ -221,7 +228,8 @@ std::vector<Emitted> sorted(std::vector<Emitted> list)
 // offset is a whole number may come one sample early, depending on where the block starts.
 // Every expected event must match one emitted event of the same kind and pitch at its exact
 // sample or the one before, and nothing else may be emitted.
-::testing::AssertionResult sameEvents(const std::vector<Emitted>& emitted, const std::vector<Emitted>& expected)
+::testing::AssertionResult sameEvents(const std::vector<Emitted>& emitted,
+                                      const std::vector<Emitted>& expected)
 {
     std::vector<bool> used(emitted.size(), false);
     for (const Emitted& e : expected)
@@ -232,12 +240,12 @@ std::vector<Emitted> sorted(std::vector<Emitted> list)
                 (emitted[i].sample == e.sample || emitted[i].sample == e.sample - 1))
                 used[i] = found = true;
         if (!found)
-            return ::testing::AssertionFailure()
-                   << "missing " << ::testing::PrintToString(e) << " in " << ::testing::PrintToString(emitted);
+            return ::testing::AssertionFailure() << "missing " << ::testing::PrintToString(e) << " in "
+                                                 << ::testing::PrintToString(emitted);
     }
     if (emitted.size() != expected.size())
-        return ::testing::AssertionFailure() << "emitted " << ::testing::PrintToString(emitted) << ", expected "
-                                             << ::testing::PrintToString(sorted(expected));
+        return ::testing::AssertionFailure() << "emitted " << ::testing::PrintToString(emitted)
+                                             << ", expected " << ::testing::PrintToString(sorted(expected));
     return ::testing::AssertionSuccess();
 }
 
@@ -281,11 +289,56 @@ TEST_F(CompanionCli, PlayWithAShorterLoopLeavesOutTheEventsAfterIt)
     ASSERT_EQ(waitTitle(), "demo.mid: 5 events, loop 2 beats") << child->err();
     settle();
     // Notes still sounding at the loop end (36, 64) are stopped there, and the loop starts again.
-    const std::vector<Emitted> expected = {{ON, 0, 60},     {OFF, 12000, 60}, {CC, 12000, 7},
-                                           {ON, 18000, 36}, {ON, 24000, 64},  {OFF, 48000, 36},
+    const std::vector<Emitted> expected = {{ON, 0, 60},      {OFF, 12000, 60}, {CC, 12000, 7},
+                                           {ON, 18000, 36},  {ON, 24000, 64},  {OFF, 48000, 36},
                                            {OFF, 48000, 64}, {ON, 48000, 60}};
     EXPECT_TRUE(sameEvents(play(2 * 24000 + 1000), expected));
     EXPECT_NE(child->err().find("3 events at or after the loop end"), std::string::npos) << child->err();
+}
+
+TEST_F(CompanionCli, PlayNowSendsTheEventsInTimeWhileTheHostIsStopped)
+{
+    // 600 BPM (100 ms per quarter note): two notes of one quarter each.
+    const std::string file = directory / "now.mid";
+    write(file,
+          header(0, 1, 96) + track(at(0, {0xFF, 0x51, 3, 0x01, 0x86, 0xA0}) + at(0, {0x90, 60, 100}) +
+                                   at(96, {0x80, 60, 0}) + at(0, {0x90, 62, 100}) + at(96, {0x80, 62, 0})));
+    startPlugin();
+    startChild({"play", file, "--now", "--quiet"});
+    std::vector<std::pair<Out, std::chrono::steady_clock::time_point>> seen;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!status && std::chrono::steady_clock::now() < deadline)
+    {
+        Tandrel::TestHost::Block block;
+        block.numSamples = 32;
+        block.context.state = 0;
+        ASSERT_EQ(plugin->process(block), Steinberg::kResultOk);
+        for (const Out& o : outputs(block))
+            seen.push_back({o, std::chrono::steady_clock::now()});
+        status = child->wait(2ms);
+    }
+    ASSERT_EQ(status, 0) << child->err();
+    // The last note off may still wait in the plug-in's queue.
+    Tandrel::TestHost::Block block;
+    block.numSamples = 32;
+    block.context.state = 0;
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(plugin->process(block), Steinberg::kResultOk);
+    for (const Out& o : outputs(block))
+        seen.push_back({o, std::chrono::steady_clock::now()});
+
+    const std::vector<Out> expected = {{ON, 0, 60, 0}, {OFF, 0, 60, 0}, {ON, 0, 62, 0}, {OFF, 0, 62, 0}};
+    std::vector<Out> got;
+    for (const auto& s : seen)
+        got.push_back(s.first);
+    EXPECT_EQ(got, expected);
+    // Never early: the second note is sent one quarter note (100 ms) after the first.
+    if (seen.size() == 4)
+    {
+        EXPECT_GE(seen[2].second - seen[0].second, 50ms);
+    }
+    EXPECT_NE(child->err().find("played the file"), std::string::npos) << child->err();
 }
 
 TEST_F(CompanionCli, SendReachesTheControllerAndQueryPrintsTheSnapshot)
@@ -364,7 +417,8 @@ TEST_F(CompanionCli, GenerateAnswersTheEditorsRequests)
         {
             ++notes;
             const int step = ((e.pitch - 2) % 12 + 12) % 12;
-            EXPECT_TRUE(step == 0 || step == 2 || step == 3 || step == 5 || step == 7 || step == 8 || step == 10)
+            EXPECT_TRUE(step == 0 || step == 2 || step == 3 || step == 5 || step == 7 || step == 8 ||
+                        step == 10)
                 << e;
         }
     EXPECT_GE(notes, 8);
@@ -448,8 +502,10 @@ TEST_F(CompanionCli, MonitorPrintsOneJsonObjectPerReport)
     EXPECT_EQ(lines[1]["bpm"], 120.0);
     EXPECT_EQ(lines[2]["kind"], "play-state");
     EXPECT_EQ(lines[2]["playing"], true);
-    const auto jump = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& j)
-                                   { return j["kind"] == "position-jump" && j["transport"]["song_position"] == 8.0; });
+    const auto jump =
+        std::find_if(lines.begin(), lines.end(),
+                     [](const nlohmann::json& j)
+                     { return j["kind"] == "position-jump" && j["transport"]["song_position"] == 8.0; });
     ASSERT_NE(jump, lines.end()) << child->out();
     const auto& t = (*jump)["transport"];
     EXPECT_EQ(t["tempo"], 120.0);
@@ -479,8 +535,8 @@ TEST(CompanionCliAlone, WaitZeroWithNothingListeningExitsOneNamingThePort)
     const int port = ntohs(address.sin_port);
     ::close(probe);
 
-    const std::string directory = std::filesystem::temp_directory_path() /
-                                  ("tandrel-companion-alone-" + std::to_string(::getpid()));
+    const std::string directory =
+        std::filesystem::temp_directory_path() / ("tandrel-companion-alone-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--port", std::to_string(port), "--wait", "0", "monitor"},
@@ -496,7 +552,8 @@ TEST(CompanionCliAlone, WaitZeroWithNothingListeningExitsOneNamingThePort)
     write(directory + "/bad.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0xE7, 0x28});
     Child bad({"--port", std::to_string(port), "play", directory + "/bad.mid"}, directory);
     EXPECT_EQ(bad.wait(), 1);
-    EXPECT_NE(bad.err().find("bad.mid: SMPTE time division is not supported"), std::string::npos) << bad.err();
+    EXPECT_NE(bad.err().find("bad.mid: SMPTE time division is not supported"), std::string::npos)
+        << bad.err();
     EXPECT_NE(bad.err().find("at byte 12"), std::string::npos) << bad.err();
     EXPECT_EQ(bad.err().find("127.0.0.1"), std::string::npos) << bad.err();
     std::filesystem::remove_all(directory);

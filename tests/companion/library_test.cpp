@@ -38,11 +38,13 @@ void recordSlots(Server& server, Timeline& calls)
         {
             const bool cc = e.kind == Event::ControlChange;
             calls.add("event " + std::to_string(e.kind) + " " + text(e.time) + " " +
-                      std::to_string(cc ? e.controller : e.pitch) + " " + std::to_string(cc ? e.value : e.velocity));
+                      std::to_string(cc ? e.controller : e.pitch) + " " +
+                      std::to_string(cc ? e.value : e.velocity));
         });
     server.setOnTitle([&](std::string t) { calls.add("title " + t); });
     server.setOnTransportRequest([&] { calls.add("transport request"); });
-    server.setOnGenerationStatusChange([&](GenerationStatus s) { calls.add("generation " + std::to_string(s)); });
+    server.setOnGenerationStatusChange([&](GenerationStatus s)
+                                       { calls.add("generation " + std::to_string(s)); });
     server.setOnTrackIndexChange([&](int v) { calls.add("track " + std::to_string(v)); });
     server.setOnKeyChange([&](int v) { calls.add("key " + std::to_string(v)); });
     server.setOnScaleChange([&](int v) { calls.add("scale " + std::to_string(v)); });
@@ -180,10 +182,10 @@ TEST(CompanionLibrary, DecodesEverySendMethodOfTheServer)
     EXPECT_TRUE(sameTransport(std::get<PositionJump>(as(11)).transport, info));
     EXPECT_FALSE(std::get<PlayState>(as(12)).playing);
 
-    const char* kinds[] = {"generate",        "tempo",      "play-state",   "chord",
-                           "skip-next",       "skip-previous", "transport-reply", "key-option",
-                           "scale-option",    "transport-snapshot", "enable-daw-mode", "position-jump",
-                           "play-state"};
+    const char* kinds[] = {
+        "generate",        "tempo",           "play-state", "chord",        "skip-next",
+        "skip-previous",   "transport-reply", "key-option", "scale-option", "transport-snapshot",
+        "enable-daw-mode", "position-jump",   "play-state"};
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(kindName(got[i]), kinds[i]) << i;
     EXPECT_NE(transportOf(got[2]), nullptr);

@@ -95,7 +95,8 @@ std::string bridgeDecodes(const Body& body)
         {
             const bool cc = e.kind == Event::ControlChange;
             seen = "event " + std::to_string(e.kind) + " " + text(e.time) + " " +
-                   std::to_string(cc ? e.controller : e.pitch) + " " + std::to_string(cc ? e.value : e.velocity);
+                   std::to_string(cc ? e.controller : e.pitch) + " " +
+                   std::to_string(cc ? e.value : e.velocity);
         });
     server.setOnTitle([&](std::string t) { seen = "title " + t; });
     server.setOnTransportRequest([&] { seen = "transport request"; });
@@ -202,7 +203,8 @@ const std::map<std::string, Outgoing>& outgoingExamples()
               return c && c->rootNote == 6 && c->keyNote == 2 && c->mask == 0x0048;
           }}},
         {"skip-next",
-         {[](Server& s) { s.sendSkipNext(); }, [](const Message& m) { return std::holds_alternative<SkipNext>(m); }}},
+         {[](Server& s) { s.sendSkipNext(); },
+          [](const Message& m) { return std::holds_alternative<SkipNext>(m); }}},
         {"skip-previous",
          {[](Server& s) { s.sendSkipPrevious(); },
           [](const Message& m) { return std::holds_alternative<SkipPrevious>(m); }}},

@@ -22,7 +22,8 @@ using namespace MidiBytes;
 std::string show(const MidiEvent& e)
 {
     std::ostringstream out;
-    out << e.position << ' ' << std::hex << int(e.status) << std::dec << ' ' << int(e.data1) << ' ' << int(e.data2);
+    out << e.position << ' ' << std::hex << int(e.status) << std::dec << ' ' << int(e.data1) << ' '
+        << int(e.data2);
     return out.str();
 }
 
@@ -45,8 +46,8 @@ TEST(SmfReader, ReadsTheFixtures)
     };
     const std::vector<Case> cases = {
         {"format 0, running status, velocity-0 note on is a note off",
-         header(0, 1, 480) + track(at(0, {0x90, 60, 100}) + at(240, {62, 90}) + at(240, {60, 0}) +
-                                   at(0, {62, 0})),
+         header(0, 1, 480) +
+             track(at(0, {0x90, 60, 100}) + at(240, {62, 90}) + at(240, {60, 0}) + at(0, {62, 0})),
          {"0 90 60 100", "0.5 90 62 90", "1 80 60 0", "1 80 62 0"},
          4.0},
         {"format 1, tracks merged by tick, note offs first at one tick",
@@ -65,8 +66,8 @@ TEST(SmfReader, ReadsTheFixtures)
          {"0 b3 1 2", "1 b3 1 3", "2 b3 1 4"},
          4.0},
         {"3/4 time signature: the loop rounds up to whole bars of three beats",
-         header(0, 1, 2) + track(at(0, {0xFF, 0x58, 4, 3, 2, 24, 8}) + at(0, {0x90, 60, 1}) +
-                                 at(7, {0x80, 60, 0})),
+         header(0, 1, 2) +
+             track(at(0, {0xFF, 0x58, 4, 3, 2, 24, 8}) + at(0, {0x90, 60, 1}) + at(7, {0x80, 60, 0})),
          {"0 90 60 1", "3.5 80 60 0"},
          6.0},
         {"a note on exactly on the bar line gets one bar more",
@@ -147,8 +148,7 @@ TEST(SmfReader, RefusesWhatItCannotReadSayingWhereAndWhy)
 TEST(SmfReader, FollowsTheTempoMap)
 {
     // 96 ticks per quarter: 120 BPM for one quarter, then 60 BPM.
-    const MidiFile file = parseMidiFile(header(1, 2, 96) +
-                                        track(at(96, {0xFF, 0x51, 3, 0x0F, 0x42, 0x40})) +
+    const MidiFile file = parseMidiFile(header(1, 2, 96) + track(at(96, {0xFF, 0x51, 3, 0x0F, 0x42, 0x40})) +
                                         track(at(0, {0x90, 60, 1}) + at(192, {0x80, 60, 0})));
     EXPECT_DOUBLE_EQ(file.secondsAt(0), 0.0);
     EXPECT_DOUBLE_EQ(file.secondsAt(96), 0.5);
@@ -158,8 +158,9 @@ TEST(SmfReader, FollowsTheTempoMap)
 
 TEST(LoopUpload, SendsTheLoopLengthTheEventsInsideItAndTheTitleLast)
 {
-    const MidiFile file = parseMidiFile(header(0, 1, 2) + track(at(0, {0x90, 60, 100}) + at(4, {0x80, 60, 0}) +
-                                                                at(0, {0x90, 62, 100}) + at(2, {0x80, 62, 0})));
+    const MidiFile file =
+        parseMidiFile(header(0, 1, 2) + track(at(0, {0x90, 60, 100}) + at(4, {0x80, 60, 0}) +
+                                              at(0, {0x90, 62, 100}) + at(2, {0x80, 62, 0})));
     int sent = 0;
     int skipped = 0;
     std::string title;
@@ -203,8 +204,8 @@ TEST(Composer, IsDeterministicStaysInItsScaleAndItsTwoBars)
                 // A bass note on the first beat and a melody above it.
                 EXPECT_EQ(p.notes.front().start, 0.0);
                 EXPECT_LT(p.notes.front().pitch, 60);
-                EXPECT_TRUE(std::any_of(p.notes.begin(), p.notes.end(), [](const PatternNote& n)
-                                        { return n.pitch >= 57; }));
+                EXPECT_TRUE(std::any_of(p.notes.begin(), p.notes.end(),
+                                        [](const PatternNote& n) { return n.pitch >= 57; }));
                 EXPECT_EQ(p.length, 8.0);
                 different.insert(fingerprint.str());
             }
@@ -221,10 +222,66 @@ TEST(Composer, UploadEndsEachNoteBeforeAStartOfTheSamePitchAtOnePosition)
     p.title = "t";
     p.notes = {{0.0, 1.0, 60, 100}, {1.0, 1.0, 60, 90}};
     const auto bodies = patternUpload(p);
-    const std::vector<Body> expected = {encodeClear(),          encodeLoopLength(2.0),     encodeNoteOn(0.0, 60, 100),
-                                        encodeNoteOff(1.0, 60), encodeNoteOn(1.0, 60, 90), encodeNoteOff(2.0, 60),
-                                        encodeTitle("t")};
+    const std::vector<Body> expected = {
+        encodeClear(),          encodeLoopLength(2.0),     encodeNoteOn(0.0, 60, 100),
+        encodeNoteOff(1.0, 60), encodeNoteOn(1.0, 60, 90), encodeNoteOff(2.0, 60),
+        encodeTitle("t")};
     EXPECT_EQ(bodies, expected);
+}
+
+TEST(SendArguments, BuildTheirMessageOrRefuseWithAUsageError)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        Body body;
+        SendReply reply = SendReply::Confirmation;
+    };
+    const std::vector<Case> valid = {
+        {{"note", "60", "100"}, encodeNoteOn(kPlayNow, 60, 100)},
+        {{"note", "60", "100", "3.5"}, encodeNoteOn(3.5, 60, 100)},
+        {{"note-off", "60", "now"}, encodeNoteOff(kPlayNow, 60)},
+        {{"cc", "7", "127", "0"}, encodeControlChange(0.0, 7, 127)},
+        {{"title", "Hello,", "world"}, encodeTitle("Hello, world")},
+        {{"title"}, encodeTitle("")},
+        {{"status", "generated"}, encodeGenerationStatus(2)},
+        {{"track", "-1"}, encodeTrackIndex(-1)},
+        {{"key", "F#"}, encodeKey(6)},
+        {{"key", "11"}, encodeKey(11)},
+        {{"scale", "minor"}, encodeScale(1)},
+        {{"daw-mode", "off"}, encodeDAWMode(false)},
+        {{"key-enabled", "on"}, encodeKeyEnabled(true)},
+        {{"scale-enabled", "0"}, encodeScaleEnabled(false)},
+        {{"loop-length", "7.5"}, encodeLoopLength(7.5)},
+        {{"clear"}, encodeClear()},
+        {{"query"}, encodeTransportQuery(), SendReply::Snapshot},
+        {{"request"}, encodeTransportRequest(), SendReply::Reply},
+    };
+    for (const Case& c : valid)
+    {
+        SendReply reply = SendReply::Reply;
+        EXPECT_EQ(parseSendArguments(c.words, reply), c.body) << c.words[0];
+        EXPECT_EQ(reply, c.reply) << c.words[0];
+    }
+    const std::vector<std::vector<std::string>> invalid = {
+        {},
+        {"bogus"},
+        {"note", "60"},
+        {"note", "128", "1"},
+        {"note", "60", "100", "-2"},
+        {"note", "60", "100", "x"},
+        {"cc", "7", "200"},
+        {"key", "H"},
+        {"daw-mode", "maybe"},
+        {"loop-length", "inf"},
+        {"clear", "now"},
+        {"track", "300"},
+    };
+    for (const auto& words : invalid)
+    {
+        SendReply reply;
+        EXPECT_THROW(parseSendArguments(words, reply), UsageError) << (words.empty() ? "" : words[0]);
+    }
 }
 
 } // namespace

@@ -39,7 +39,9 @@ extern "C" void onStopSignal(int)
 
 void installSignalHandlers()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a blocking wait returns and sees the request
@@ -142,7 +144,9 @@ void expectCount(const std::vector<std::string>& words, std::size_t low, std::si
 class Printer
 {
 public:
-    Printer(bool json, bool quiet) : json_(json), quiet_(quiet), terminal_(!json && ::isatty(STDOUT_FILENO)) {}
+    Printer(bool json, bool quiet) : json_(json), quiet_(quiet), terminal_(!json && ::isatty(STDOUT_FILENO))
+    {
+    }
 
     void message(const Message& message)
     {
@@ -366,7 +370,8 @@ int runPlayNow(const Common& common, const MidiFile& file, bool json, bool quiet
     {
         std::vector<Body> offs;
         for (const auto& [channel, pitch] : sounding)
-            offs.push_back(encodeEvent(kPlayNow, static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(pitch), 0));
+            offs.push_back(
+                encodeEvent(kPlayNow, static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(pitch), 0));
         sounding.clear();
         if (!offs.empty())
             connection.send(offs);
@@ -548,7 +553,8 @@ int runSend(const Common& common, const std::vector<std::string>& words, double 
         say("the connection closed before the message was sent");
         return kExitError;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000.0));
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000.0));
     Printer printer(json, false);
     while (!stopRequested && Clock::now() < deadline)
     {
@@ -634,8 +640,9 @@ Body parseSendArguments(const std::vector<std::string>& words, SendReply& reply)
     {
         expectCount(words, 1, 1, (kind + " on|off").c_str());
         const bool on = parseSwitch(words[1]);
-        return kind == "daw-mode" ? encodeDAWMode(on) : kind == "key-enabled" ? encodeKeyEnabled(on)
-                                                                               : encodeScaleEnabled(on);
+        return kind == "daw-mode"      ? encodeDAWMode(on)
+               : kind == "key-enabled" ? encodeKeyEnabled(on)
+                                       : encodeScaleEnabled(on);
     }
     if (kind == "loop-length")
     {
@@ -702,7 +709,8 @@ std::vector<Body> patternUpload(const Pattern& pattern)
     }
     // At one position a note off goes first, so that a repeated pitch is not cut short.
     std::stable_sort(timed.begin(), timed.end(),
-                     [](const Timed& a, const Timed& b) { return a.time != b.time ? a.time < b.time : !a.on && b.on; });
+                     [](const Timed& a, const Timed& b)
+                     { return a.time != b.time ? a.time < b.time : !a.on && b.on; });
     std::vector<Body> bodies = {encodeClear(), encodeLoopLength(pattern.length)};
     for (const Timed& t : timed)
         bodies.push_back(t.on ? encodeNoteOn(t.time, t.note->pitch, t.note->velocity)
@@ -717,7 +725,9 @@ int runCommandLine(int argc, char** argv)
     app.fallthrough();
     app.require_subcommand(1);
     Common common;
-    app.add_option("--port", common.port, "The plug-in's port")->default_val(kDefaultPort)->check(CLI::Range(1, 65535));
+    app.add_option("--port", common.port, "The plug-in's port")
+        ->default_val(kDefaultPort)
+        ->check(CLI::Range(1, 65535));
     app.add_option("--wait", common.waitSeconds,
                    "Seconds to keep trying to connect (0: try once; default: keep trying)")
         ->check(CLI::NonNegativeNumber);
@@ -747,11 +757,12 @@ int runCommandLine(int argc, char** argv)
     std::vector<std::string> words;
     double timeout = 5.0;
     auto* send = app.add_subcommand("send", "Send one message: KIND ARGS...");
-    send->add_option("KIND ARGS", words,
-                     "note PITCH VELOCITY [TIME|now] | note-off PITCH [TIME|now] | cc CONTROLLER VALUE [TIME|now] | "
-                     "title TEXT... | status idle|generating|generated|N | track N | key C..B|N | "
-                     "scale major|minor|N | daw-mode on|off | key-enabled on|off | scale-enabled on|off | "
-                     "loop-length BEATS | clear | query | request")
+    send->add_option(
+            "KIND ARGS", words,
+            "note PITCH VELOCITY [TIME|now] | note-off PITCH [TIME|now] | cc CONTROLLER VALUE [TIME|now] | "
+            "title TEXT... | status idle|generating|generated|N | track N | key C..B|N | "
+            "scale major|minor|N | daw-mode on|off | key-enabled on|off | scale-enabled on|off | "
+            "loop-length BEATS | clear | query | request")
         ->required();
     send->add_option("--timeout", timeout, "Seconds to wait for the plug-in's answer")
         ->default_val(5.0)

@@ -67,16 +67,18 @@ Pattern compose(uint64_t seed, int number, int key, int scale)
 {
     key = ((key % 12) + 12) % 12;
     scale = scale == 1 ? 1 : 0;
-    Random random(seed * 0x100000001B3ull + static_cast<uint64_t>(number) * 131 + static_cast<uint64_t>(key) * 7 +
-                  static_cast<uint64_t>(scale));
+    Random random(seed * 0x100000001B3ull + static_cast<uint64_t>(number) * 131 +
+                  static_cast<uint64_t>(key) * 7 + static_cast<uint64_t>(scale));
     Pattern pattern;
     pattern.number = number;
     pattern.key = key;
     pattern.scale = scale;
     pattern.length = 8.0;
-    pattern.title = "Pattern " + std::to_string(number) + " in " + keyName(key) + (scale == 1 ? " minor" : " major");
+    pattern.title =
+        "Pattern " + std::to_string(number) + " in " + keyName(key) + (scale == 1 ? " minor" : " major");
 
-    const auto& progression = kProgressions[static_cast<std::size_t>(random.below(int(kProgressions.size())))];
+    const auto& progression =
+        kProgressions[static_cast<std::size_t>(random.below(int(kProgressions.size())))];
     const int bassBase = 36 + key;   // the key's C2 octave
     const int melodyBase = 60 + key; // the key's C4 octave
 
@@ -98,7 +100,8 @@ Pattern compose(uint64_t seed, int number, int key, int scale)
         default:
             pattern.notes.push_back({at, 0.9, root, 100});
             pattern.notes.push_back(
-                {at + 1.0, 0.9, degreePitch(bassBase, scale, progression[static_cast<std::size_t>(chord)] + 4), 88});
+                {at + 1.0, 0.9,
+                 degreePitch(bassBase, scale, progression[static_cast<std::size_t>(chord)] + 4), 88});
             break;
         }
     }
@@ -126,7 +129,8 @@ Pattern compose(uint64_t seed, int number, int key, int scale)
         }
         const int span = (step % 2 == 0 && step < 15 && random.chance(35)) ? 2 : 1;
         const int velocity = (step % 4 == 0 ? 96 : 80) + random.below(12);
-        pattern.notes.push_back({step * 0.5, span * 0.5 - 0.05, degreePitch(melodyBase - 12, scale, degree), velocity});
+        pattern.notes.push_back(
+            {step * 0.5, span * 0.5 - 0.05, degreePitch(melodyBase - 12, scale, degree), velocity});
         step += span;
     }
 

@@ -97,11 +97,13 @@ std::string describe(const Message& message, int64_t now)
                        scaleName(m.scale) + " (" + std::to_string(m.scale) + ")";
             },
             [&](const Tempo& m) { return kind + format(" %.2f BPM", m.bpm); },
-            [&](const PlayState& m)
-            { return kind + (m.playing ? " playing: " : " stopped: ") + describeTransport(m.transport, now); },
+            [&](const PlayState& m) {
+                return kind + (m.playing ? " playing: " : " stopped: ") + describeTransport(m.transport, now);
+            },
             [&](const Chord& m)
             { return kind + format(" root %d, key %d, mask 0x%04X", m.rootNote, m.keyNote, m.mask); },
-            [&](const KeyOption& m) { return kind + " " + keyName(m.value) + " (" + std::to_string(m.value) + ")"; },
+            [&](const KeyOption& m)
+            { return kind + " " + keyName(m.value) + " (" + std::to_string(m.value) + ")"; },
             [&](const ScaleOption& m)
             { return kind + " " + scaleName(m.value) + " (" + std::to_string(m.value) + ")"; },
             [&](const TransportReply& m) { return kind + ": " + describeTransport(m.transport, now); },
@@ -116,26 +118,27 @@ std::string describe(const Message& message, int64_t now)
 std::string toJson(const Message& message, int64_t now)
 {
     nlohmann::json j = {{"kind", std::string(kindName(message))}};
-    std::visit(Overloaded{
-                   [&](const GenerateRequest& m)
-                   {
-                       j["key"] = m.key;
-                       j["scale"] = m.scale;
-                   },
-                   [&](const Tempo& m) { j["bpm"] = m.bpm; },
-                   [&](const PlayState& m) { j["playing"] = m.playing; },
-                   [&](const Chord& m)
-                   {
-                       j["root_note"] = m.rootNote;
-                       j["key_note"] = m.keyNote;
-                       j["mask"] = m.mask;
-                   },
-                   [&](const KeyOption& m) { j["value"] = m.value; },
-                   [&](const ScaleOption& m) { j["value"] = m.value; },
-                   [&](const Unknown& m) { j["body"] = hexBytes(m.body); },
-                   [&](const auto&) {},
-               },
-               message);
+    std::visit(
+        Overloaded{
+            [&](const GenerateRequest& m)
+            {
+                j["key"] = m.key;
+                j["scale"] = m.scale;
+            },
+            [&](const Tempo& m) { j["bpm"] = m.bpm; },
+            [&](const PlayState& m) { j["playing"] = m.playing; },
+            [&](const Chord& m)
+            {
+                j["root_note"] = m.rootNote;
+                j["key_note"] = m.keyNote;
+                j["mask"] = m.mask;
+            },
+            [&](const KeyOption& m) { j["value"] = m.value; },
+            [&](const ScaleOption& m) { j["value"] = m.value; },
+            [&](const Unknown& m) { j["body"] = hexBytes(m.body); },
+            [&](const auto&) {},
+        },
+        message);
     if (const TransportInfo* t = transportOf(message))
         j["transport"] = transportJson(*t, now);
     j["received_us"] = now;
@@ -169,7 +172,8 @@ std::string LiveState::statusLine(int64_t now) const
     {
         double song = transport.projectTimeMusic;
         if (playing && now > transport.timestamp)
-            song += static_cast<double>(now - transport.timestamp) / 60e6 * (tempo > 0.0 ? tempo : transport.tempo);
+            song += static_cast<double>(now - transport.timestamp) / 60e6 *
+                    (tempo > 0.0 ? tempo : transport.tempo);
         // Bars counted from the last known bar start, in the last known meter.
         const double beat = 4.0 / transport.timeSigDenominator;
         const double barLength = transport.timeSigNumerator * beat;

@@ -23,7 +23,8 @@ std::string hexByte(uint8_t value)
 class Reader
 {
 public:
-    Reader(std::span<const uint8_t> bytes, std::size_t begin, std::size_t end) : bytes_(bytes), pos_(begin), end_(end)
+    Reader(std::span<const uint8_t> bytes, std::size_t begin, std::size_t end)
+        : bytes_(bytes), pos_(begin), end_(end)
     {
     }
 
@@ -205,7 +206,8 @@ MidiFile parseMidiFile(std::span<const uint8_t> bytes)
     if (headerLength < 6)
         throw SmfError("header chunk of " + std::to_string(headerLength) + " bytes (6 expected)", 4);
     if (headerLength > bytes.size() - 8)
-        throw SmfError("header chunk announces " + std::to_string(headerLength) + " bytes but the file ends", 4);
+        throw SmfError("header chunk announces " + std::to_string(headerLength) + " bytes but the file ends",
+                       4);
 
     MidiFile file;
     file.format = static_cast<int>(bigEndian(bytes, 8, 2));
@@ -225,8 +227,8 @@ MidiFile parseMidiFile(std::span<const uint8_t> bytes)
     for (int track = 0; track < file.trackCount;)
     {
         if (bytes.size() - pos < 8)
-            throw SmfError("file ends after " + std::to_string(track) + " of " + std::to_string(file.trackCount) +
-                               " tracks",
+            throw SmfError("file ends after " + std::to_string(track) + " of " +
+                               std::to_string(file.trackCount) + " tracks",
                            pos);
         const uint32_t length = bigEndian(bytes, pos + 4, 4);
         const std::string id(bytes.begin() + long(pos), bytes.begin() + long(pos) + 4);
