@@ -183,8 +183,7 @@ bool VST3Editor::readTemplateSize()
     minSize_ = maxSize_ = size;
     attrs->getPointAttribute("minSize", minSize_);
     attrs->getPointAttribute("maxSize", maxSize_);
-    setRect(Steinberg::ViewRect(0, 0, static_cast<Steinberg::int32>(size.x),
-                                static_cast<Steinberg::int32>(size.y)));
+    setRect(toHostRect(CRect(0, 0, size.x, size.y)));
     return true;
 }
 
@@ -199,8 +198,7 @@ bool VST3Editor::open(void* parent, UTF8StringPtr platformType, const PlatformFr
 {
     if (frame_ || !descriptionValid_)
         return false;
-    const auto& r = getRect();
-    frame_ = new CFrame(CRect(0, 0, r.getWidth(), r.getHeight()), this);
+    frame_ = new CFrame(fromHostRect(getRect()), this);
     frame_->setTransparency(true);
     frame_->registerViewAddedRemovedObserver(this);
     auto* view = description_->createView(templateName_.c_str(), this);
@@ -282,8 +280,13 @@ Steinberg::tresult PLUGIN_API VST3Editor::checkSizeConstraint(Steinberg::ViewRec
 {
     if (!size)
         return Steinberg::kInvalidArgument;
-    auto clampSide = [](Steinberg::int32 value, double lo, double hi)
-    { return static_cast<Steinberg::int32>(std::clamp<double>(value, lo, std::max(lo, hi))); };
+    // The limits are the template's, in frame units; the host speaks in pixels.
+    const double scale = getContentScaleFactor();
+    auto clampSide = [scale](Steinberg::int32 value, double lo, double hi)
+    {
+        return static_cast<Steinberg::int32>(
+            std::lround(std::clamp<double>(value, lo * scale, std::max(lo, hi) * scale)));
+    };
     size->right = size->left + clampSide(size->getWidth(), minSize_.x, maxSize_.x);
     size->bottom = size->top + clampSide(size->getHeight(), minSize_.y, maxSize_.y);
     return Steinberg::kResultTrue;
@@ -294,7 +297,7 @@ Steinberg::tresult PLUGIN_API VST3Editor::onSize(Steinberg::ViewRect* newSize)
     auto result = VSTGUIEditor::onSize(newSize);
     // The template's view follows the window.
     if (result == Steinberg::kResultTrue && frame_ && frame_->getNbViews() > 0)
-        frame_->getView(0)->setViewSize(CRect(0, 0, newSize->getWidth(), newSize->getHeight()));
+        frame_->getView(0)->setViewSize(fromHostRect(*newSize));
     return result;
 }
 
