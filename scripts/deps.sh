@@ -7,6 +7,7 @@ packages=(
   juce-modules-source-data
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
+  libxcb-xtest0-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -452,6 +453,26 @@ bool EditorHost::windowOrigin(int& x, int& y)
     y = reply->dst_y;
     std::free(reply);
     return true;
+}
+
+bool EditorHost::click(int x, int y)
+{
+    int originX = 0, originY = 0;
+    if (!windowOrigin(originX, originY))
+        return false;
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    auto rootX = static_cast<int16_t>(originX + x);
+    auto rootY = static_cast<int16_t>(originY + y);
+    auto checked = [this](xcb_void_cookie_t cookie) {
+        auto* err = xcb_request_check(conn, cookie);
+        std::free(err);
+        return err == nullptr;
+    };
+    // Each step is checked, which also makes sure the server has taken it before the next.
+    return checked(xcb_test_fake_input_checked(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, rootX,
+                                               rootY, 0)) &&
+           checked(xcb_test_fake_input_checked(conn, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)) &&
+           checked(xcb_test_fake_input_checked(conn, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
 }
 
 namespace

@@ -4,11 +4,13 @@
 
 #include "editorhost/editorhost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace Tandrel::EditorHost;
 
@@ -19,11 +21,13 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: tandrel-editorhost BUNDLE [--scale F] [--screenshot FILE] [--after MS] [--seconds S]\n"
-                 "                          [--cpu]\n"
+                 "                          [--click X,Y@MS]... [--cpu]\n"
                  "  --scale F          content scale factor given to the editor before it is attached\n"
                  "  --screenshot FILE  save the window's pixels as PNG after --after milliseconds\n"
                  "  --after MS         delay before the screenshot (default 1000)\n"
                  "  --seconds S        exit after S seconds (default: when the window closes)\n"
+                 "  --click X,Y@MS     a left click (real X input) at window pixel X,Y, MS milliseconds after\n"
+                 "                     the editor opened\n"
                  "  --cpu              print the UI thread's CPU use from --after until exit\n");
 }
 
@@ -32,6 +36,18 @@ bool parseNumber(const char* text, double& out)
     char* end = nullptr;
     out = std::strtod(text, &end);
     return end && end != text && *end == 0 && std::isfinite(out);
+}
+
+struct Click
+{
+    int x = 0;
+    int y = 0;
+    double atMs = 0;
+};
+
+bool parseClick(const char* text, Click& click)
+{
+    return std::sscanf(text, "%d,%d@%lf", &click.x, &click.y, &click.atMs) == 3 && click.atMs >= 0;
 }
 
 } // namespace
@@ -43,6 +59,7 @@ int main(int argc, char** argv)
     double afterMs = 1000;
     double seconds = -1;
     bool reportCpu = false;
+    std::vector<Click> clicks;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -61,6 +78,16 @@ int main(int argc, char** argv)
             number(seconds);
         else if (arg == "--screenshot" && i + 1 < argc)
             screenshot = argv[++i];
+        else if (arg == "--click" && i + 1 < argc)
+        {
+            Click click;
+            if (!parseClick(argv[++i], click))
+            {
+                std::fprintf(stderr, "--click needs X,Y@MS\n");
+                return 2;
+            }
+            clicks.push_back(click);
+        }
         else if (arg == "--cpu")
             reportCpu = true;
         else if (arg == "-h" || arg == "--help")
@@ -112,7 +139,21 @@ int main(int argc, char** argv)
     };
 
     int status = 0;
-    const auto shotAt = start + duration_cast<steady_clock::duration>(duration<double, std::milli>(afterMs));
+    auto at = [&](double ms) { return start + duration_cast<steady_clock::duration>(duration<double, std::milli>(ms)); };
+    const auto shotAt = at(afterMs);
+    std::stable_sort(clicks.begin(), clicks.end(), [](const Click& a, const Click& b) { return a.atMs < b.atMs; });
+    for (const auto& click : clicks)
+    {
+        runUntil(std::min(at(click.atMs), end));
+        if (host->windowClosed() || steady_clock::now() >= end)
+            break;
+        if (!host->click(click.x, click.y))
+        {
+            std::fprintf(stderr, "tandrel-editorhost: the click at %d,%d could not be delivered (no XTest?)\n",
+                         click.x, click.y);
+            status = 1;
+        }
+    }
     runUntil(std::min(shotAt, end));
     if (!screenshot.empty() && !host->windowClosed())
     {
