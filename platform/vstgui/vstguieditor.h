@@ -79,6 +79,8 @@ protected:
     Steinberg::ViewRect toHostRect(const CRect& size) const;
     CRect fromHostRect(const Steinberg::ViewRect& hostRect) const;
     PlatformFrameConfig makeFrameConfig(const std::shared_ptr<IRunLoop>& loop) const;
+    // Starts or stops the idle timer while attached (an editor woken by other means may stop it).
+    void setIdleTimerRunning(bool running);
     static VstKeyCode makeKeyCode(Steinberg::char16 key, Steinberg::int16 keyCode,
                                   Steinberg::int16 modifiers);
 

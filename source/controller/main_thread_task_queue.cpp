@@ -15,6 +15,14 @@ void MainThreadTaskQueue::post(Task task)
     }
     std::lock_guard guard(lock);
     pending.push_back(std::move(task));
+    if (wakeUp)
+        wakeUp();
+}
+
+void MainThreadTaskQueue::setWakeUp(std::function<void()> wake)
+{
+    std::lock_guard guard(lock);
+    wakeUp = std::move(wake);
 }
 
 void MainThreadTaskQueue::drain()

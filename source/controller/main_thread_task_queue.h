@@ -1,7 +1,7 @@
 #pragma once
 // Moves work onto the user-interface thread. A closure posted on the queue's owner thread
 // runs at once; one posted on any other thread waits until the owner thread drains the
-// queue (the editor's idle timer does, every 10 ms while an editor is attached).
+// queue (an attached editor does, woken by the queue's wake-up hook, or on its idle timer).
 
 #include <deque>
 #include <functional>
@@ -30,6 +30,12 @@ public:
     // Thread-safe: owner thread only. Realtime-safe: no.
     void drain();
 
+    // A hook called after a task from another thread was added, so the owner thread's event
+    // loop can wake up and drain instead of polling; empty to remove it. It runs under the
+    // queue's lock: it must not block, throw or take another lock.
+    // Thread-safe: yes. Realtime-safe: no.
+    void setWakeUp(std::function<void()> wake);
+
     // Thread-safe: yes.
     bool isOwnerThread() const { return std::this_thread::get_id() == owner; }
     // Number of tasks waiting. Thread-safe: yes (takes the lock).
@@ -38,6 +44,7 @@ public:
 private:
     const std::thread::id owner;
     std::deque<Task> pending;
+    std::function<void()> wakeUp;
     std::mutex lock;
 };
 

@@ -96,7 +96,12 @@ protected:
     }
 
     // One idle tick of the editor's 10 ms timer.
-    void tick() { runLoop->advance(10); }
+    // The host's loop dispatching the queue's wake-up, then 10 ms passing (animations, painting).
+    void tick()
+    {
+        runLoop->dispatchEvents();
+        runLoop->advance(10);
+    }
 
     void click(CFrame* frame, const CPoint& at)
     {

@@ -220,7 +220,7 @@ bool VST3Editor::open(void* parent, UTF8StringPtr platformType, const PlatformFr
     }
     if (delegate_)
         delegate_->didOpen(this);
-    paramTimer_->start();
+    updateParameterTimer();
     return true;
 }
 
@@ -261,6 +261,7 @@ bool VST3Editor::exchangeView(UTF8StringPtr newTemplateName)
     frame_->setSize(view->getWidth(), view->getHeight());
     frame_->addView(view);
     requestHostResize(frame_->getViewSize());
+    updateParameterTimer();
     return true;
 }
 
@@ -322,6 +323,15 @@ void VST3Editor::bindControl(CControl* control)
     bindings_.push_back(std::make_unique<ParameterBinding>(controller, parameter, control));
 }
 
+void VST3Editor::updateParameterTimer()
+{
+    // Without bound parameters there is nothing to poll: an idle editor then causes no wake-ups.
+    if (frame_ && !bindings_.empty())
+        paramTimer_->start();
+    else
+        paramTimer_->stop();
+}
+
 void VST3Editor::flushParameterUpdates()
 {
     for (const auto& b : bindings_)
@@ -378,6 +388,8 @@ void VST3Editor::onViewRemoved(CFrame*, CView* view)
         bindings_.erase(std::remove_if(bindings_.begin(), bindings_.end(),
                                        [control](const auto& b) { return b->getControl() == control; }),
                         bindings_.end());
+    if (bindings_.empty())
+        paramTimer_->stop();
     view->releaseSubController();
 }
 

@@ -50,6 +50,14 @@ void VSTGUIEditor::setIdleRate(int32_t millisec)
     timer_->setFireTime(static_cast<uint32_t>(millisec > 0 ? millisec : 1));
 }
 
+void VSTGUIEditor::setIdleTimerRunning(bool running)
+{
+    if (running && frame_)
+        timer_->start();
+    else if (!running)
+        timer_->stop();
+}
+
 int32_t VSTGUIEditor::getIdleRate() const noexcept
 {
     return static_cast<int32_t>(timer_->getFireTime());

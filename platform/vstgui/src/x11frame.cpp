@@ -283,14 +283,14 @@ public:
         cairo_surface_set_device_scale(surface, scale(), scale());
         x11->add(this);
         runLoop->registerEventHandler(xcb_get_file_descriptor(c), this);
-        runLoop->registerTimer(kPaintIntervalMs, this);
         xcb_flush(c);
     }
 
     ~X11Frame() noexcept override
     {
         runLoop->unregisterEventHandler(this);
-        runLoop->unregisterTimer(this);
+        if (paintTimerRunning)
+            runLoop->unregisterTimer(this);
         x11->remove(this);
         cairo_surface_destroy(surface);
         // The parent may already be gone; the error that may cause is ignored when it arrives.
@@ -306,6 +306,7 @@ public:
         if (!renderer.setSize(size))
             return false;
         resizeWindow();
+        schedulePaint();
         return true;
     }
     bool setScaleFactor(double factor) override
@@ -314,10 +315,15 @@ public:
             return false;
         cairo_surface_set_device_scale(surface, scale(), scale());
         resizeWindow();
+        schedulePaint();
         return true;
     }
     double getScaleFactor() const override { return renderer.getScaleFactor(); }
-    void invalidRect(const CRect& rect) override { renderer.invalidRect(rect); }
+    void invalidRect(const CRect& rect) override
+    {
+        renderer.invalidRect(rect);
+        schedulePaint();
+    }
     void* getPlatformRepresentation() const override
     {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
@@ -349,6 +355,13 @@ public:
             cairo_surface_flush(surface);
             xcb_flush(keep->conn);
         }
+        // Nothing left to paint: the timer goes until the next invalidation, so an idle editor costs
+        // no wake-ups.
+        if (renderer.getInvalidRects().empty() && paintTimerRunning)
+        {
+            paintTimerRunning = false;
+            runLoop->unregisterTimer(this);
+        }
         // Waiting for replies (cairo does) reads events into xcb's queue, where they no longer make the
         // descriptor readable: hand them out now.
         keep->drain();
@@ -361,7 +374,7 @@ public:
         case XCB_EXPOSE:
         {
             auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
-            renderer.invalidRect(
+            invalidRect(
                 CRect(e->x / scale(), e->y / scale(), (e->x + e->width) / scale(), (e->y + e->height) / scale()));
             break;
         }
@@ -483,6 +496,13 @@ private:
         return static_cast<uint16_t>(image ? cairo_image_surface_get_height(image) : 1);
     }
     CPoint toFrame(int x, int y) const { return CPoint(x / scale(), y / scale()); }
+    // Invalid areas are painted together by one run-loop timer, which runs only while there are some.
+    void schedulePaint()
+    {
+        if (paintTimerRunning || renderer.getInvalidRects().empty())
+            return;
+        paintTimerRunning = runLoop->registerTimer(kPaintIntervalMs, this);
+    }
     void resizeWindow()
     {
         const uint32_t values[] = {pixelWidth(), pixelHeight()};
@@ -497,6 +517,7 @@ private:
     std::shared_ptr<IRunLoop> runLoop;
     xcb_window_t window{0};
     cairo_surface_t* surface{nullptr};
+    bool paintTimerRunning{false};
     xcb_timestamp_t lastPressTime{0};
     xcb_button_t lastPressButton{0};
     int lastPressX{0};
