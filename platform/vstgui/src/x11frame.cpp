@@ -48,8 +48,23 @@ public:
 
     ~X11Connection()
     {
+        // cairo keeps per-connection data keyed by the connection's address; a later connection
+        // at the same address would find it stale. Finish it before disconnecting.
+        if (device)
+        {
+            cairo_device_finish(device);
+            cairo_device_destroy(device);
+        }
         if (conn)
             xcb_disconnect(conn);
+    }
+
+    // Remembers cairo's device of this connection (from the first surface made on it).
+    void adoptDevice(cairo_surface_t* surface)
+    {
+        if (!device && surface)
+            if (auto* d = cairo_surface_get_device(surface))
+                device = cairo_device_reference(d);
     }
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -110,6 +125,7 @@ public:
     xcb_visualtype_t* visual{nullptr};
     xcb_atom_t xembedInfo{XCB_ATOM_NONE};
     xcb_atom_t xembed{XCB_ATOM_NONE};
+    cairo_device_t* device{nullptr};
 
 private:
     X11Connection()
@@ -281,6 +297,7 @@ public:
         xcb_map_window(c, window);
         surface = cairo_xcb_surface_create(c, window, x11->visual, pixelWidth(), pixelHeight());
         cairo_surface_set_device_scale(surface, scale(), scale());
+        x11->adoptDevice(surface);
         x11->add(this);
         runLoop->registerEventHandler(xcb_get_file_descriptor(c), this);
         xcb_flush(c);
