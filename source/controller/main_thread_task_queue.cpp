@@ -15,14 +15,22 @@ void MainThreadTaskQueue::post(Task task)
     }
     std::lock_guard guard(lock);
     pending.push_back(std::move(task));
-    if (wakeUp)
-        wakeUp();
+    for (auto& [id, wake] : wakeUps)
+        wake();
 }
 
-void MainThreadTaskQueue::setWakeUp(std::function<void()> wake)
+int MainThreadTaskQueue::addWakeUp(std::function<void()> wake)
 {
     std::lock_guard guard(lock);
-    wakeUp = std::move(wake);
+    const int id = nextWakeUpId++;
+    wakeUps.emplace_back(id, std::move(wake));
+    return id;
+}
+
+void MainThreadTaskQueue::removeWakeUp(int id)
+{
+    std::lock_guard guard(lock);
+    std::erase_if(wakeUps, [id](const auto& entry) { return entry.first == id; });
 }
 
 void MainThreadTaskQueue::drain()

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Steinberg::Vst {
 
@@ -30,11 +32,13 @@ public:
     // Thread-safe: owner thread only. Realtime-safe: no.
     void drain();
 
-    // A hook called after a task from another thread was added, so the owner thread's event
-    // loop can wake up and drain instead of polling; empty to remove it. It runs under the
-    // queue's lock: it must not block, throw or take another lock.
+    // Hooks called after a task from another thread was added, so the owner thread's event
+    // loop can wake up and drain instead of polling (one per open editor; each may drain the
+    // whole queue). They run under the queue's lock: they must not block, throw or take
+    // another lock. addWakeUp returns the id that removes the hook again.
     // Thread-safe: yes. Realtime-safe: no.
-    void setWakeUp(std::function<void()> wake);
+    int addWakeUp(std::function<void()> wake);
+    void removeWakeUp(int id);
 
     // Thread-safe: yes.
     bool isOwnerThread() const { return std::this_thread::get_id() == owner; }
@@ -44,7 +48,8 @@ public:
 private:
     const std::thread::id owner;
     std::deque<Task> pending;
-    std::function<void()> wakeUp;
+    std::vector<std::pair<int, std::function<void()>>> wakeUps;
+    int nextWakeUpId = 1;
     std::mutex lock;
 };
 

@@ -90,11 +90,13 @@ private:
         }
         wakeFd = fd;
         wakeQueue = queue;
-        queue->setWakeUp([fd] {
-            const uint64_t one = 1;
-            // A full counter already means "wake up"; nothing else can go wrong here.
-            [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
-        });
+        wakeId = queue->addWakeUp(
+            [fd]
+            {
+                const uint64_t one = 1;
+                // A full counter already means "wake up"; nothing else can go wrong here.
+                [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+            });
         setIdleTimerRunning(false);
         // What was posted while no editor was open runs now, as at the first tick.
         notify(nullptr, CVSTGUITimer::kMsgTimer);
@@ -105,7 +107,7 @@ private:
         if (wakeFd < 0)
             return;
         if (auto queue = wakeQueue.lock())
-            queue->setWakeUp(nullptr);
+            queue->removeWakeUp(wakeId);
         wakeQueue.reset();
         if (runLoop_)
             runLoop_->unregisterEventHandler(&wakeHandler);
@@ -121,6 +123,7 @@ private:
 
     WakeHandler wakeHandler{*this};
     std::weak_ptr<Steinberg::Vst::MainThreadTaskQueue> wakeQueue;
+    int wakeId = 0;
     int wakeFd = -1;
 };
 

@@ -20,8 +20,8 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -164,8 +164,8 @@ TEST_F(EditorTest, EachOpenBindsFreshViews)
     }
 }
 
-// Updates posted while no editor is open run at the first tick after one opens; later ones
-// at the next tick.
+// Updates posted while no editor is open run when one opens; later ones when the host's loop
+// dispatches the queue's wake-up.
 TEST_F(EditorTest, IdleTimerDrainsTheQueue)
 {
     deliver("TrackIndexChanged", 2);
@@ -178,6 +178,9 @@ TEST_F(EditorTest, IdleTimerDrainsTheQueue)
     tick();
     EXPECT_EQ(track2->getAlphaValue(), 1.0f);
     EXPECT_TRUE(findByTag<CTextButton>(frame, 1000)->isVisible());
+    // Connected, nothing animating: the queue wakes the editor, and no timer is left to poll.
+    EXPECT_TRUE(editor->isWokenByQueue());
+    EXPECT_EQ(runLoop->timerCount(), 0u);
 
     deliver("KeyChanged", 3);
     auto* keyMenu = findByTag<COptionMenu>(frame, 1005);
@@ -238,15 +241,18 @@ TEST_F(EditorTest, RendersOffscreen)
     }
 }
 
-namespace {
+namespace
+{
 // The four footers share one place at the bottom of the window, in description order.
 std::vector<CViewContainer*> footers(CFrame* frame)
 {
     std::vector<CViewContainer*> found;
-    frame->forEachChildOfType<CViewContainer>([&](CViewContainer* container) {
-        if (container->getViewSize().top == 320 && container->getWidth() == 520)
-            found.push_back(container);
-    });
+    frame->forEachChildOfType<CViewContainer>(
+        [&](CViewContainer* container)
+        {
+            if (container->getViewSize().top == 320 && container->getWidth() == 520)
+                found.push_back(container);
+        });
     return found;
 }
 } // namespace
@@ -344,7 +350,7 @@ TEST_F(EditorTest, LongTitleIsElidedToItsLabel)
     size_t units = 0;
     while (units + 3 <= 255)
     {
-        title += "Cafe\xCC\x81 ";  // "Café " with a combining acute accent: 6 UTF-16 units
+        title += "Cafe\xCC\x81 "; // "Café " with a combining acute accent: 6 UTF-16 units
         units += 6;
     }
     while (units < 255)
@@ -378,7 +384,8 @@ TEST_F(EditorTest, LongTitleIsElidedToItsLabel)
     image->renderAll();
     CPoint right(label->getViewSize().right + 4, label->getViewSize().getCenter().y);
     label->getParentView()->localToFrame(right);
-    EXPECT_EQ(image->getPixel(static_cast<int>(right.x), static_cast<int>(right.y)), CColor(0x2A, 0x2E, 0x33, 0xFF));
+    EXPECT_EQ(image->getPixel(static_cast<int>(right.x), static_cast<int>(right.y)),
+              CColor(0x2A, 0x2E, 0x33, 0xFF));
 }
 
 // A running animation invalidates only its own area, so each frame repaints just that.

@@ -48,8 +48,8 @@ protected:
         ASSERT_TRUE(Tandrel::TestHost::isPortFree(kPort)) << "port " << kPort << " is taken";
         // The module stays mapped until the process ends: cairo keeps static caches that it frees
         // only on request, which a leak checker would otherwise blame on every unload.
-        static void* const resident =
-            ::dlopen(Tandrel::TestHost::bundleBinaryPath(TANDREL_BUNDLE_PATH).c_str(), RTLD_NOW | RTLD_NODELETE);
+        static void* const resident = ::dlopen(
+            Tandrel::TestHost::bundleBinaryPath(TANDREL_BUNDLE_PATH).c_str(), RTLD_NOW | RTLD_NODELETE);
         (void)resident;
         Tandrel::EditorHost::Options options;
         options.bundlePath = TANDREL_BUNDLE_PATH;
@@ -123,7 +123,7 @@ TEST_F(EditorHostTest, ClicksReachTheCompanion)
     EXPECT_EQ(*frame, std::vector<uint8_t>({11}));
 
     tell({0x08, 0x01}); // now ready: the panels take the mouse
-    click(244, 84);      // Generate, with the menus at C and Major
+    click(244, 84);     // Generate, with the menus at C and Major
     frame = expectFrame(1);
     ASSERT_TRUE(frame);
     EXPECT_EQ(*frame, std::vector<uint8_t>({1, 0, 0}));

@@ -38,7 +38,8 @@ PollRunLoop::~PollRunLoop()
 
 tresult PLUGIN_API PollRunLoop::queryInterface(const TUID queried, void** obj)
 {
-    if (FUnknownPrivate::iidEqual(queried, Linux::IRunLoop::iid) || FUnknownPrivate::iidEqual(queried, FUnknown::iid))
+    if (FUnknownPrivate::iidEqual(queried, Linux::IRunLoop::iid) ||
+        FUnknownPrivate::iidEqual(queried, FUnknown::iid))
     {
         *obj = static_cast<Linux::IRunLoop*>(this);
         return kResultOk;
@@ -58,7 +59,8 @@ tresult PLUGIN_API PollRunLoop::registerEventHandler(Linux::IEventHandler* handl
 
 tresult PLUGIN_API PollRunLoop::unregisterEventHandler(Linux::IEventHandler* handler)
 {
-    auto it = std::find_if(handlers.begin(), handlers.end(), [handler](const Handler& h) { return h.handler == handler; });
+    auto it = std::find_if(handlers.begin(), handlers.end(),
+                           [handler](const Handler& h) { return h.handler == handler; });
     if (it == handlers.end())
         return kResultFalse;
     handlers.erase(it);
@@ -66,7 +68,8 @@ tresult PLUGIN_API PollRunLoop::unregisterEventHandler(Linux::IEventHandler* han
     return kResultTrue;
 }
 
-tresult PLUGIN_API PollRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+tresult PLUGIN_API PollRunLoop::registerTimer(Linux::ITimerHandler* handler,
+                                              Linux::TimerInterval milliseconds)
 {
     if (!handler || milliseconds == 0)
         return kInvalidArgument;
@@ -78,7 +81,8 @@ tresult PLUGIN_API PollRunLoop::registerTimer(Linux::ITimerHandler* handler, Lin
 
 tresult PLUGIN_API PollRunLoop::unregisterTimer(Linux::ITimerHandler* handler)
 {
-    auto it = std::find_if(timers.begin(), timers.end(), [handler](const Timer& t) { return t.handler == handler; });
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [handler](const Timer& t) { return t.handler == handler; });
     if (it == timers.end())
         return kResultFalse;
     timers.erase(it);
@@ -126,7 +130,8 @@ uint64_t PollRunLoop::runUntil(Clock::time_point deadline)
                 if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
                 // Callbacks may (un)register: look each one up again before calling it.
-                auto w = std::find_if(watches.begin(), watches.end(), [&](const Watch& x) { return x.fd == p.fd; });
+                auto w = std::find_if(watches.begin(), watches.end(),
+                                      [&](const Watch& x) { return x.fd == p.fd; });
                 if (w != watches.end())
                 {
                     auto callback = w->callback;
@@ -159,7 +164,8 @@ uint64_t PollRunLoop::runUntil(Clock::time_point deadline)
         }
         for (auto* handler : due)
         {
-            auto still = std::find_if(timers.begin(), timers.end(), [handler](const Timer& t) { return t.handler == handler; });
+            auto still = std::find_if(timers.begin(), timers.end(),
+                                      [handler](const Timer& t) { return t.handler == handler; });
             if (still == timers.end())
                 continue;
             handler->addRef();
@@ -196,7 +202,8 @@ public:
 
     tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual(queried, IPlugFrame::iid) || FUnknownPrivate::iidEqual(queried, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual(queried, IPlugFrame::iid) ||
+            FUnknownPrivate::iidEqual(queried, FUnknown::iid))
         {
             *obj = static_cast<IPlugFrame*>(this);
             return kResultOk;
@@ -223,7 +230,8 @@ private:
 
 std::unique_ptr<EditorHost> EditorHost::create(const Options& options, std::string* error)
 {
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why)
+    {
         if (error)
             *error = why;
         return std::unique_ptr<EditorHost>();
@@ -250,7 +258,8 @@ std::unique_ptr<EditorHost> EditorHost::create(const Options& options, std::stri
     if (!host->plug)
         return nullptr;
     if (host->plug->start(options.sampleRate, options.blockSize) != kResultOk)
-        return fail("the plug-in did not start (initialize, connect, setupProcessing, setActive, setProcessing)");
+        return fail(
+            "the plug-in did not start (initialize, connect, setupProcessing, setActive, setProcessing)");
 
     host->audioRunning = true;
     host->audio = std::thread([h] { h->audioLoop(); });
@@ -340,9 +349,10 @@ bool EditorHost::openEditor(double scale)
     const char title[] = "Tandrel Bridge";
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof(title) - 1, title);
-    auto atom = [this](const char* name) {
-        auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                            nullptr);
+    auto atom = [this](const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(
+            conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         uint32_t a = reply ? reply->atom : 0;
         std::free(reply);
         return a;
@@ -350,15 +360,16 @@ bool EditorHost::openEditor(double scale)
     wmProtocols = atom("WM_PROTOCOLS");
     wmDelete = atom("WM_DELETE_WINDOW");
     if (wmProtocols && wmDelete)
-        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDelete);
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, wmProtocols, XCB_ATOM_ATOM, 32, 1,
+                            &wmDelete);
     xcb_map_window(conn, window);
     xcb_flush(conn);
     closedByUser = false;
 
     frame = std::make_unique<Frame>(*this);
     view->setFrame(frame.get());
-    if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window)), kPlatformTypeX11EmbedWindowID) !=
-        kResultOk)
+    if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window)),
+                       kPlatformTypeX11EmbedWindowID) != kResultOk)
     {
         view->setFrame(nullptr);
         view = nullptr;
@@ -445,8 +456,8 @@ bool EditorHost::windowOrigin(int& x, int& y)
     if (!window)
         return false;
     auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-    auto* reply = xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, window, screen->root, 0, 0),
-                                                  nullptr);
+    auto* reply = xcb_translate_coordinates_reply(
+        conn, xcb_translate_coordinates(conn, window, screen->root, 0, 0), nullptr);
     if (!reply)
         return false;
     x = reply->dst_x;
@@ -463,16 +474,19 @@ bool EditorHost::click(int x, int y)
     auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     auto rootX = static_cast<int16_t>(originX + x);
     auto rootY = static_cast<int16_t>(originY + y);
-    auto checked = [this](xcb_void_cookie_t cookie) {
+    auto checked = [this](xcb_void_cookie_t cookie)
+    {
         auto* err = xcb_request_check(conn, cookie);
         std::free(err);
         return err == nullptr;
     };
     // Each step is checked, which also makes sure the server has taken it before the next.
-    return checked(xcb_test_fake_input_checked(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, rootX,
-                                               rootY, 0)) &&
-           checked(xcb_test_fake_input_checked(conn, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)) &&
-           checked(xcb_test_fake_input_checked(conn, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+    return checked(xcb_test_fake_input_checked(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root,
+                                               rootX, rootY, 0)) &&
+           checked(
+               xcb_test_fake_input_checked(conn, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)) &&
+           checked(
+               xcb_test_fake_input_checked(conn, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
 }
 
 namespace
@@ -481,11 +495,11 @@ namespace
 cairo_surface_t* grab(xcb_connection_t* conn, uint32_t window, int width, int height)
 {
     xcb_generic_error_t* err = nullptr;
-    auto* reply = xcb_get_image_reply(conn,
-                                      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                                    static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                                                    ~0u),
-                                      &err);
+    auto* reply =
+        xcb_get_image_reply(conn,
+                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+                            &err);
     std::free(err);
     if (!reply)
         return nullptr;
@@ -533,9 +547,11 @@ bool EditorHost::readPixel(int x, int y, uint32_t& rgb)
     if (!window || x < 0 || y < 0 || x >= width || y >= height)
         return false;
     xcb_generic_error_t* err = nullptr;
-    auto* reply = xcb_get_image_reply(
-        conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
-        &err);
+    auto* reply =
+        xcb_get_image_reply(conn,
+                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x),
+                                          static_cast<int16_t>(y), 1, 1, ~0u),
+                            &err);
     std::free(err);
     if (!reply)
         return false;

@@ -19,16 +19,17 @@ namespace
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: tandrel-editorhost BUNDLE [--scale F] [--screenshot FILE] [--after MS] [--seconds S]\n"
-                 "                          [--click X,Y@MS]... [--cpu]\n"
-                 "  --scale F          content scale factor given to the editor before it is attached\n"
-                 "  --screenshot FILE  save the window's pixels as PNG after --after milliseconds\n"
-                 "  --after MS         delay before the screenshot (default 1000)\n"
-                 "  --seconds S        exit after S seconds (default: when the window closes)\n"
-                 "  --click X,Y@MS     a left click (real X input) at window pixel X,Y, MS milliseconds after\n"
-                 "                     the editor opened\n"
-                 "  --cpu              print the UI thread's CPU use from --after until exit\n");
+    std::fprintf(
+        stderr,
+        "usage: tandrel-editorhost BUNDLE [--scale F] [--screenshot FILE] [--after MS] [--seconds S]\n"
+        "                          [--click X,Y@MS]... [--cpu]\n"
+        "  --scale F          content scale factor given to the editor before it is attached\n"
+        "  --screenshot FILE  save the window's pixels as PNG after --after milliseconds\n"
+        "  --after MS         delay before the screenshot (default 1000)\n"
+        "  --seconds S        exit after S seconds (default: when the window closes)\n"
+        "  --click X,Y@MS     a left click (real X input) at window pixel X,Y, MS milliseconds after\n"
+        "                     the editor opened\n"
+        "  --cpu              print the UI thread's CPU use from --after until exit\n");
 }
 
 bool parseNumber(const char* text, double& out)
@@ -63,7 +64,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        auto number = [&](double& out) {
+        auto number = [&](double& out)
+        {
             if (i + 1 >= argc || !parseNumber(argv[++i], out))
             {
                 std::fprintf(stderr, "%s needs a number\n", arg.c_str());
@@ -127,21 +129,25 @@ int main(int argc, char** argv)
     const auto start = steady_clock::now();
     const auto end = seconds >= 0 ? start + duration_cast<steady_clock::duration>(duration<double>(seconds))
                                   : steady_clock::time_point::max();
-    auto runUntil = [&](steady_clock::time_point until) {
+    auto runUntil = [&](steady_clock::time_point until)
+    {
         uint64_t wakeups = 0;
         while (!host->windowClosed() && steady_clock::now() < until)
         {
             const auto left = until - steady_clock::now();
-            wakeups += host->run(duration_cast<milliseconds>(std::min<steady_clock::duration>(left, hours(1))) +
-                                 milliseconds(1));
+            wakeups +=
+                host->run(duration_cast<milliseconds>(std::min<steady_clock::duration>(left, hours(1))) +
+                          milliseconds(1));
         }
         return wakeups;
     };
 
     int status = 0;
-    auto at = [&](double ms) { return start + duration_cast<steady_clock::duration>(duration<double, std::milli>(ms)); };
+    auto at = [&](double ms)
+    { return start + duration_cast<steady_clock::duration>(duration<double, std::milli>(ms)); };
     const auto shotAt = at(afterMs);
-    std::stable_sort(clicks.begin(), clicks.end(), [](const Click& a, const Click& b) { return a.atMs < b.atMs; });
+    std::stable_sort(clicks.begin(), clicks.end(),
+                     [](const Click& a, const Click& b) { return a.atMs < b.atMs; });
     for (const auto& click : clicks)
     {
         runUntil(std::min(at(click.atMs), end));
@@ -149,7 +155,8 @@ int main(int argc, char** argv)
             break;
         if (!host->click(click.x, click.y))
         {
-            std::fprintf(stderr, "tandrel-editorhost: the click at %d,%d could not be delivered (no XTest?)\n",
+            std::fprintf(stderr,
+                         "tandrel-editorhost: the click at %d,%d could not be delivered (no XTest?)\n",
                          click.x, click.y);
             status = 1;
         }
@@ -158,7 +165,8 @@ int main(int argc, char** argv)
     if (!screenshot.empty() && !host->windowClosed())
     {
         if (host->saveScreenshot(screenshot, &error))
-            std::printf("screenshot: %s (%dx%d)\n", screenshot.c_str(), host->windowWidth(), host->windowHeight());
+            std::printf("screenshot: %s (%dx%d)\n", screenshot.c_str(), host->windowWidth(),
+                        host->windowHeight());
         else
         {
             std::fprintf(stderr, "tandrel-editorhost: %s\n", error.c_str());

@@ -75,7 +75,8 @@ UTF8String CTextLabel::getTruncatedText() const
         return text_;
     // Drawing asks on every paint: remember the last answer.
     if (truncatedFor_.valid && truncatedFor_.text == text_ && truncatedFor_.width == available &&
-        truncatedFor_.font == f && truncatedFor_.fontSize == f->getSize() && truncatedFor_.mode == truncateMode_)
+        truncatedFor_.font == f && truncatedFor_.fontSize == f->getSize() &&
+        truncatedFor_.mode == truncateMode_)
         return truncatedFor_.result;
     UTF8String result = text_;
     if (f->getStringWidth(text_) > available)
@@ -83,7 +84,8 @@ UTF8String CTextLabel::getTruncatedText() const
         const std::string& s = text_.getString();
         const std::string dots = "\xE2\x80\xA6";
         auto cuts = cutPositions(*f, s);
-        auto candidate = [&](size_t keep) {
+        auto candidate = [&](size_t keep)
+        {
             // keep: how many characters stay, counted from the end that is kept.
             return truncateMode_ == kTruncateHead ? dots + trimLeft(s.substr(cuts[cuts.size() - 1 - keep]))
                                                   : trimRight(s.substr(0, cuts[keep])) + dots;

@@ -58,7 +58,8 @@ cairo_surface_t* makeSurface(const CRect& size, double scale)
 } // namespace
 
 OffscreenFrame::OffscreenFrame(IPlatformFrameCallback& frameCallback, const CRect& size, double scaleFactor)
-    : callback_(frameCallback), frameSize_(0, 0, size.getWidth(), size.getHeight()), scale_(validScale(scaleFactor))
+    : callback_(frameCallback), frameSize_(0, 0, size.getWidth(), size.getHeight()),
+      scale_(validScale(scaleFactor))
 {
     surface_ = makeSurface(frameSize_, scale_);
 }

@@ -4,11 +4,11 @@
 #include "vstgui/resources.h"
 
 #include <cairo.h>
-#include <unistd.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <pugixml.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>

@@ -154,7 +154,8 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::onSize(Steinberg::ViewRect* newSize)
 
 Steinberg::ViewRect VSTGUIEditor::toHostRect(const CRect& size) const
 {
-    return Steinberg::ViewRect(0, 0, static_cast<Steinberg::int32>(std::lround(size.getWidth() * contentScale_)),
+    return Steinberg::ViewRect(0, 0,
+                               static_cast<Steinberg::int32>(std::lround(size.getWidth() * contentScale_)),
                                static_cast<Steinberg::int32>(std::lround(size.getHeight() * contentScale_)));
 }
 

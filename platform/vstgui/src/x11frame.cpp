@@ -391,8 +391,8 @@ public:
         case XCB_EXPOSE:
         {
             auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
-            invalidRect(
-                CRect(e->x / scale(), e->y / scale(), (e->x + e->width) / scale(), (e->y + e->height) / scale()));
+            invalidRect(CRect(e->x / scale(), e->y / scale(), (e->x + e->width) / scale(),
+                              (e->y + e->height) / scale()));
             break;
         }
         case XCB_BUTTON_PRESS:
