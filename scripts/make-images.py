@@ -101,4 +101,6 @@ if __name__ == "__main__":
     for scale, suffix in ((1, ""), (2, "#2x")):
         spinner(24, 12, ACCENT, os.path.join(OUT, f"spinner{suffix}.png"), scale)
         spinner(16, 12, (0.94, 0.94, 0.94), os.path.join(OUT, f"spinner_small{suffix}.png"), scale)
+        # Light, for the Generate button's blue face.
+        spinner(24, 12, (0.94, 0.94, 0.94), os.path.join(OUT, f"spinner_light{suffix}.png"), scale)
         pad(36, os.path.join(OUT, f"track_pad{suffix}.png"), scale)
