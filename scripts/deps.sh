@@ -5,6 +5,7 @@ packages=(
   cmake g++ clang make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source-data
+  libcli11-dev nlohmann-json3-dev
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
   libxcb-xtest0-dev

@@ -14,9 +14,7 @@ void storeDoubleLE(char* out, double value)
 
 double loadDoubleLE(const char* in)
 {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | static_cast<uint8_t>(in[i]);
+    const auto bits = static_cast<uint64_t>(loadInt64LE(in));
     double value = 0.0;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -27,6 +25,14 @@ void storeInt64LE(char* out, int64_t value)
     auto bits = static_cast<uint64_t>(value);
     for (int i = 0; i < 8; ++i)
         out[i] = static_cast<char>(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+int64_t loadInt64LE(const char* in)
+{
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | static_cast<uint8_t>(in[i]);
+    return static_cast<int64_t>(bits);
 }
 
 void storeUInt32BE(char* out, uint32_t value)
@@ -54,6 +60,18 @@ std::array<char, kTransportBlockSize> encodeTransportInfo(const TransportInfo& i
     // Wrap-around instead of overflow for absurd timestamps.
     storeInt64LE(&block[26], static_cast<int64_t>(static_cast<uint64_t>(info.timestamp) * 1000u));
     return block;
+}
+
+TransportInfo decodeTransportInfo(const char* block)
+{
+    TransportInfo info;
+    info.tempo = loadDoubleLE(&block[0]);
+    info.timeSigNumerator = loadSmallInt(block[8]);
+    info.timeSigDenominator = loadSmallInt(block[9]);
+    info.projectTimeMusic = loadDoubleLE(&block[10]);
+    info.barPositionMusic = loadDoubleLE(&block[18]);
+    info.timestamp = loadInt64LE(&block[26]) / 1000;
+    return info;
 }
 
 bool decodeEvent(std::span<const char> body, Event& event)

@@ -96,6 +96,7 @@ constexpr std::size_t requiredBodyLength(uint8_t type)
 void storeDoubleLE(char* out, double value);
 double loadDoubleLE(const char* in);
 void storeInt64LE(char* out, int64_t value);
+int64_t loadInt64LE(const char* in);
 void storeUInt32BE(char* out, uint32_t value);
 uint32_t loadUInt32BE(const char* in);
 
@@ -117,6 +118,12 @@ inline bool loadBool(char byte)
 // bar position, timestamp in nanoseconds (microseconds x 1000 in 64-bit arithmetic).
 // Thread-safe: yes. Realtime-safe: yes (returns by value, no allocation).
 std::array<char, kTransportBlockSize> encodeTransportInfo(const TransportInfo& info);
+
+// The TransportInfo a transport block describes (the companion's side of encodeTransportInfo):
+// numerator and denominator as small integers, the timestamp back in microseconds (rounded
+// toward zero). block must hold at least kTransportBlockSize bytes.
+// Thread-safe: yes. Realtime-safe: yes.
+TransportInfo decodeTransportInfo(const char* block);
 
 // The Event a type-1 body describes, or false when the body is too short or its status byte is
 // not a note on, note off or control change (the MIDI channel is dropped).
