@@ -239,13 +239,19 @@ std::unique_ptr<EditorHost> EditorHost::create(const Options& options, std::stri
     std::unique_ptr<EditorHost> host(new EditorHost);
     host->options = options;
 
-    host->conn = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(host->conn))
+    // A server that has just lost its last client resets and refuses connections for a moment.
+    for (int attempt = 0; attempt < 100 && !host->conn; ++attempt)
     {
-        xcb_disconnect(host->conn);
-        host->conn = nullptr;
-        return fail("cannot connect to the X display");
+        host->conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(host->conn))
+        {
+            xcb_disconnect(host->conn);
+            host->conn = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
+    if (!host->conn)
+        return fail("cannot connect to the X display");
     auto* h = host.get();
     host->loop.watch(xcb_get_file_descriptor(host->conn), [h] { h->drainX(); });
 
