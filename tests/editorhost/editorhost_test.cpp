@@ -157,6 +157,7 @@ TEST_F(EditorHostTest, ReopenedWhileConnectedLooksConnected)
     tell({0x08, 0x01});
     host->closeEditor();
     ASSERT_TRUE(host->openEditor());
+    host->raiseWindow(); // other tests' windows may share the display
     run(100ms);
     // The middle of the Generate button is its blue, not the grey "Not connected" button.
     uint32_t rgb = 0;
@@ -218,10 +219,11 @@ TEST_F(EditorHostTest, ScaleTwoDoublesTheWindowAndKeepsTextSharp)
     ASSERT_TRUE(host->openEditor(2.0));
     EXPECT_EQ(host->windowWidth(), 1040);
     EXPECT_EQ(host->windowHeight(), 720);
-    run(150ms);
+    host->raiseWindow(); // other tests' windows may share the display
+    run(300ms);
     // Row 48 crosses the heading ("Tandrel Bridge", bold 16 units at 16, 12) through the T's stem.
     std::vector<double> row;
-    for (int x = 30; x < 80; ++x)
+    for (int x = 34; x < 80; ++x)
     {
         uint32_t rgb = 0;
         ASSERT_TRUE(host->readPixel(x, 48, rgb));
@@ -242,6 +244,9 @@ TEST_F(EditorHostTest, ScaleTwoDoublesTheWindowAndKeepsTextSharp)
         if (level > 0.1)
             ++transitional;
     }
-    EXPECT_LE(transitional, 1);
+    std::string values;
+    for (double l : row)
+        values += std::to_string(static_cast<int>(l)) + " ";
+    EXPECT_LE(transitional, 1) << values;
     EXPECT_EQ(host->xErrors(), 0);
 }

@@ -472,8 +472,19 @@ bool EditorHost::windowOrigin(int& x, int& y)
     return true;
 }
 
+void EditorHost::raiseWindow()
+{
+    if (!window)
+        return;
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_flush(conn);
+}
+
 bool EditorHost::click(int x, int y)
 {
+    // The server handles the raise before the fake input that follows on this connection.
+    raiseWindow();
     int originX = 0, originY = 0;
     if (!windowOrigin(originX, originY))
         return false;

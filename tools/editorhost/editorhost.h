@@ -129,8 +129,11 @@ public:
     int windowHeight() const { return height; }
     bool windowOrigin(int& x, int& y);
     uint32_t windowId() const { return window; }
-    // A left click delivered as real X input (XTest) at a position of the window, in pixels; the
-    // pointer stays there. False when the X server has no XTest.
+    // Puts the window above every other (their windows may cover it on a shared display).
+    // Newly uncovered parts are painted again within a few tens of milliseconds of run().
+    void raiseWindow();
+    // A left click delivered as real X input (XTest) on the raised window at a position of the window, in
+    // pixels; the pointer stays there. False when the X server has no XTest.
     bool click(int x, int y);
     // The number of X protocol errors the host's connection received (from its own requests).
     int xErrors() const { return errors; }

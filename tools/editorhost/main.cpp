@@ -161,6 +161,8 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
+    runUntil(std::min(shotAt - milliseconds(100), end));
+    host->raiseWindow(); // and repaint what other windows covered
     runUntil(std::min(shotAt, end));
     if (!screenshot.empty() && !host->windowClosed())
     {
