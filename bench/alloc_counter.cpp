@@ -8,10 +8,20 @@
 namespace
 {
 std::atomic<uint64_t> count{0};
+thread_local uint64_t threadAllocs = 0;
+thread_local uint64_t threadFrees = 0;
+
+void release(void* p) noexcept
+{
+    if (p)
+        ++threadFrees;
+    std::free(p);
+}
 
 void* allocate(std::size_t size, std::size_t alignment)
 {
     count.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocs;
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -30,6 +40,16 @@ namespace Tandrel::Bench
 uint64_t allocations()
 {
     return count.load(std::memory_order_relaxed);
+}
+
+uint64_t threadAllocations()
+{
+    return threadAllocs;
+}
+
+uint64_t threadFrees()
+{
+    return ::threadFrees;
 }
 } // namespace Tandrel::Bench
 
@@ -55,40 +75,40 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete[](void* p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }

@@ -10,4 +10,9 @@ namespace Tandrel::Bench
 // Allocations since the process started. Thread-safe: yes. Realtime-safe: yes.
 uint64_t allocations();
 
+// Allocations and frees (of non-null pointers) made by the calling thread so far.
+// Thread-safe: yes. Realtime-safe: yes.
+uint64_t threadAllocations();
+uint64_t threadFrees();
+
 } // namespace Tandrel::Bench

@@ -38,8 +38,9 @@ constexpr int kLoopBlocks = 6000;
 class Host
 {
 public:
-    // `inputEvents` host events per block (note on and note off pairs spread over the block).
-    explicit Host(int inputEvents)
+    // `inputEvents` host events per block (note on and note off pairs spread over the block);
+    // `tempoChanges`: every block changes the tempo (120 and 121 BPM in turn).
+    explicit Host(int inputEvents, bool tempoChanges = false) : changeTempo(tempoChanges)
     {
         transport.sampleRate = kSampleRate;
         transport.tempo = 120.0;
@@ -75,6 +76,8 @@ public:
     ProcessData& next()
     {
         output.clear();
+        if (changeTempo)
+            transport.tempo = transport.tempo == 120.0 ? 121.0 : 120.0;
         context = transport.context();
         transport.advance(kBlock);
         return data;
@@ -84,6 +87,7 @@ public:
     size_t outputCount() const { return output.events().size(); }
 
 private:
+    const bool changeTempo;
     TestHost::Transport transport;
     ProcessContext context{};
     TestHost::EventList input;
@@ -105,7 +109,7 @@ void setUp(IComponent& component, IAudioProcessor& processor, FUnknown* hostCont
     processor.setupProcessing(setup);
 }
 
-// Plays one loop pass first (the start of playback and the first copy of the store are
+// Plays one loop pass first (the start of playback and the first hand-over of the store are
 // changes, not steady playback), then times one block per iteration.
 void runSteady(benchmark::State& state, IAudioProcessor& processor, Host& host)
 {
@@ -130,7 +134,7 @@ void runSteady(benchmark::State& state, IAudioProcessor& processor, Host& host)
         state.SkipWithError("steady playback allocated");
 }
 
-// Args: stored events, host events per block.
+// Args: stored events, host events per block, whether every block changes the tempo.
 void processorSteady(benchmark::State& state)
 {
     IPtr<HostApplication> hostContext = owned(new HostApplication());
@@ -147,22 +151,27 @@ void processorSteady(benchmark::State& state)
     scheduler.setLoopLength(kLoop);
     Tandrel::Bench::fillLoop(scheduler, static_cast<int>(state.range(0)), kLoop);
     {
-        Host host(static_cast<int>(state.range(1)));
+        Host host(static_cast<int>(state.range(1)), state.range(2) != 0);
         runSteady(state, *processor, host);
     }
     processor->terminate();
     processor->release();
 }
 BENCHMARK(processorSteady)
-    ->ArgNames({"stored", "input"})
-    ->Args({0, 0})
-    ->Args({100, 0})
-    ->Args({1000, 0})
-    ->Args({0, 8})
-    ->Args({0, 64})
-    ->Args({1000, 64});
+    ->ArgNames({"stored", "input", "tempoChanges"})
+    ->Args({0, 0, 0})
+    ->Args({100, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({0, 8, 0})
+    ->Args({0, 64, 0})
+    ->Args({1000, 64, 0})
+    ->Args({0, 0, 1})
+    ->Args({1000, 0, 1});
 // A fixed count of four loop passes, so the counted blocks surely include loop ends.
-BENCHMARK(processorSteady)->ArgNames({"stored", "input"})->Args({1000, 64})->Iterations(4 * kLoopBlocks);
+BENCHMARK(processorSteady)
+    ->ArgNames({"stored", "input", "tempoChanges"})
+    ->Args({1000, 64, 0})
+    ->Iterations(4 * kLoopBlocks);
 
 // The reference: a processor with the same buses whose process() only passes the host's
 // events through.

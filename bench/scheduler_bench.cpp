@@ -65,7 +65,7 @@ void processBlockSteady(benchmark::State& state)
     Bench::fillLoop(scheduler, static_cast<int>(state.range(0)), kLoop);
     SilentReporter reporter;
     Playhead playhead;
-    // One whole pass first: the start of playback and the first copy of the store are changes.
+    // One whole pass first: the start of playback and the first hand-over of the store are changes.
     for (int i = 0; i < 6000; ++i)
         scheduler.processBlock(playhead.next(), &reporter);
 
@@ -86,7 +86,7 @@ void processBlockSteady(benchmark::State& state)
 }
 BENCHMARK(processBlockSteady)->ArgName("events")->Arg(0)->Arg(100)->Arg(1000);
 
-// A block right after the companion added an event: the audio thread copies the new event in.
+// A block right after the companion added an event: the audio thread takes the new version over.
 void processBlockAfterIntake(benchmark::State& state)
 {
     Scheduler scheduler;

@@ -8,8 +8,18 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
+  python3
+  # the demo's WAV rendering
+  fluidsynth timgm6mb-soundfont
   libxcb-xtest0-dev
 )
+# Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
+# Ardour is missing, so builds that do not run that test never pay for the install).
+case "${1:-}" in
+  ardour) packages=(ardour) ;;
+  "") ;;
+  *) echo "unknown package group: $1" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -33,7 +33,7 @@ public:
     tresult PLUGIN_API getState(IBStream* state) override;
     tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) override;
     tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override;
-    // Audio thread. Realtime-safe: no allocation and no blocking in steady playback.
+    // Audio thread. Realtime-safe: yes (no lock, no allocation, no system call of ours).
     tresult PLUGIN_API process(ProcessData& data) override;
     uint32 PLUGIN_API getProcessContextRequirements() override;
     // The network thread sends to the peer while the host may connect or disconnect it.

@@ -15,6 +15,14 @@ namespace
 constexpr float kVelocityScale = 0.007874016f;
 // The double nearest 1/60.
 constexpr double kPerSecond = 0.016666666666666666;
+// Rounding slack, in samples. Positions are sums and products of doubles, so the end of one
+// block and an event or loop end that lies exactly on it can come out a few units of the
+// last place apart; anything within this of a sample counts as that sample. Far below one
+// sample, far above the rounding of positions of hours of play.
+constexpr double kSlackSamples = 1e-5;
+// A block never plays more than this many loop passes (only loops shorter than a block
+// reach it); earlier passes of such a block are skipped.
+constexpr int kMaxPassesPerBlock = 64;
 
 OutputEvent noteEvent(OutputEvent::Kind kind, int32_t pitch, float velocity, int32_t sampleOffset)
 {
@@ -73,6 +81,18 @@ bool isPositiveFinite(double x)
     return std::isfinite(x) && x > 0.0;
 }
 
+// The number k of the loop pass holding a position x, k * loop <= x < (k + 1) * loop, with
+// the products computed as every caller computes a pass start.
+double passOf(double x, double loop)
+{
+    double k = std::floor(x / loop);
+    if (k * loop > x)
+        k -= 1.0;
+    else if ((k + 1.0) * loop <= x)
+        k += 1.0;
+    return k;
+}
+
 } // namespace
 
 int64_t systemClockMicros()
@@ -114,17 +134,40 @@ TransportInfo Scheduler::TransportCell::load() const
     }
 }
 
-Scheduler::Scheduler(SchedulerLimits schedulerLimits, MicrosClock microsClock)
-    : limits(schedulerLimits), clock(microsClock ? microsClock : &systemClockMicros)
+bool Scheduler::EventQueue::push(const OutputEvent& event)
 {
-    eventStore.reserve(limits.storeReserve);
-    playStore.reserve(limits.storeReserve);
-    outputQueue.resize(std::max<std::size_t>(limits.outputCapacity, 1));
+    const uint64_t t = tail.load(std::memory_order_relaxed);
+    if (t - head.load(std::memory_order_acquire) == slots.size())
+        return false;
+    slots[t % slots.size()] = event;
+    tail.store(t + 1, std::memory_order_release);
+    return true;
+}
+
+template <typename F> void Scheduler::EventQueue::drain(F&& f)
+{
+    const uint64_t h = head.load(std::memory_order_relaxed);
+    const uint64_t t = tail.load(std::memory_order_acquire);
+    for (uint64_t i = h; i != t; ++i)
+        f(slots[i % slots.size()]);
+    head.store(t, std::memory_order_release);
+}
+
+Scheduler::Scheduler(SchedulerLimits schedulerLimits, MicrosClock microsClock)
+    : limits(schedulerLimits), clock(microsClock ? microsClock : &systemClockMicros),
+      immediate(limits.outputCapacity)
+{
+    for (std::vector<Run*>& named : viewRuns)
+        named.reserve(kMaxRuns);
+    runs.reserve(kMaxRuns);
+    carried.reserve(limits.outputCapacity);
     // A block holds its scheduled events plus one stop of every sounding note.
     blockEvents.reserve(limits.outputCapacity + limits.soundingCapacity);
-    handedOut.reserve(outputQueue.size() + blockEvents.capacity());
+    handedOut.reserve(carried.capacity() + limits.outputCapacity + blockEvents.capacity());
     soundingNotes.reserve(limits.soundingCapacity);
 }
+
+Scheduler::~Scheduler() = default;
 
 void Scheduler::intake(const Event& event)
 {
@@ -138,49 +181,109 @@ void Scheduler::intake(const Event& event)
     OutputEvent out;
     if (!toOutput(event, 0, out))
         return;
-    std::lock_guard lock(queueMutex);
-    if (queueBypassed && out.kind != OutputEvent::NoteOff)
+    if (bypassActive.load(std::memory_order_acquire) && out.kind != OutputEvent::NoteOff)
         return;
-    if (!pushQueue(out))
+    std::lock_guard writer(intakeMutex);
+    if (!immediate.push(out))
         dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Scheduler::store(const Event& event)
 {
     std::lock_guard writer(intakeMutex);
-    if (eventStore.size() == eventStore.capacity())
+    try
     {
-        // Grow outside the lock that the audio thread takes: it then waits only for a swap.
-        // Reading the store here is safe, every writer holds intakeMutex.
-        std::vector<Event> bigger;
-        try
+        auto single = std::make_unique<Run>();
+        single->events.push_back({event, arrivals++});
+        runs.push_back(std::move(single));
+        // Merge the newest runs while a run is less than twice the size of the one after it
+        // (and whenever there would be too many): sizes fall at least by half, so there are
+        // O(log n) runs and each event is copied O(log n) times.
+        while (runs.size() >= 2 && (runs[runs.size() - 2]->events.size() < 2 * runs.back()->events.size() ||
+                                    runs.size() > kMaxRuns))
         {
-            bigger.reserve(std::max<std::size_t>(64, eventStore.capacity() * 2));
+            auto merged = std::make_unique<Run>();
+            const Run& a = *runs[runs.size() - 2];
+            const Run& b = *runs.back();
+            merged->events.resize(a.events.size() + b.events.size());
+            std::merge(
+                a.events.begin(), a.events.end(), b.events.begin(), b.events.end(), merged->events.begin(),
+                [](const Stored& x, const Stored& y) {
+                    return x.event.time < y.event.time || (x.event.time == y.event.time && x.order < y.order);
+                });
+            retired.reserve(retired.size() + 2);
+            retired.push_back(std::move(runs.back()));
+            runs.pop_back();
+            retired.push_back(std::move(runs.back()));
+            runs.back() = std::move(merged);
         }
-        catch (const std::bad_alloc&)
-        {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        bigger.assign(eventStore.begin(), eventStore.end());
-        std::lock_guard lock(storeMutex);
-        eventStore.swap(bigger);
+        publish();
     }
-    std::lock_guard lock(storeMutex);
-    eventStore.push_back(event);
-    storeVersion.fetch_add(1, std::memory_order_release);
+    catch (const std::bad_alloc&)
+    {
+        // The store stays as it was handed over last (runs are only replaced whole).
+        dropped.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void Scheduler::requestNotesOff()
 {
     {
         std::lock_guard writer(intakeMutex);
-        std::lock_guard lock(storeMutex);
-        eventStore.clear();
-        ++storeGeneration;
-        storeVersion.fetch_add(1, std::memory_order_release);
+        try
+        {
+            retired.reserve(retired.size() + runs.size());
+            for (std::unique_ptr<Run>& run : runs)
+                retired.push_back(std::move(run));
+            runs.clear();
+            publish();
+        }
+        catch (const std::bad_alloc&)
+        {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     notesOffPending.store(true, std::memory_order_release);
+}
+
+void Scheduler::publish()
+{
+    // Network side, under intakeMutex. views[back] is read by nobody: fill it with the
+    // current runs, count them as named, and swap it in.
+    StoreView& view = views[back];
+    std::vector<Run*>& named = viewRuns[back];
+    named.clear();
+    view.count = runs.size();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+    {
+        view.runs[i] = runs[i]->events.data();
+        view.sizes[i] = runs[i]->events.size();
+        named.push_back(runs[i].get());
+        ++runs[i]->views;
+    }
+    back = middle.exchange(static_cast<uint8_t>(back | kFresh), std::memory_order_acq_rel) & 3;
+    // What is now back left the audio thread's reach (it was read and given back, or never
+    // taken): its runs are named once less.
+    for (Run* run : viewRuns[back])
+        --run->views;
+    viewRuns[back].clear();
+    collect();
+}
+
+void Scheduler::collect()
+{
+    // Network side: free the runs that left the store and that no reachable version names.
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const std::unique_ptr<Run>& run) { return run->views == 0; }),
+                  retired.end());
+}
+
+const Scheduler::StoreView& Scheduler::currentStore()
+{
+    // Audio thread: take the newest version if there is one, giving back the one it read.
+    if (middle.load(std::memory_order_relaxed) & kFresh)
+        front = middle.exchange(front, std::memory_order_acq_rel) & 3;
+    return views[front];
 }
 
 void Scheduler::setLoopLength(double quarterNotes)
@@ -213,8 +316,54 @@ uint64_t Scheduler::droppedEvents() const
     return dropped.load(std::memory_order_relaxed);
 }
 
+bool Scheduler::steadyBlock(const BlockInput& input)
+{
+    // The common block of playback with nothing to play, stop, hand over or report: the same
+    // transport as the last block except its position, which moved on by the last block's
+    // size. It only takes over the position and moves the window on, with the results the
+    // general path would have. Anything else goes the general way.
+    if (input.state != lastState || !input.hasContext || !lastPlaying || input.bypass != bypassed ||
+        input.projectTimeSamples != lastProjectTimeSamples + lastNumSamples ||
+        input.numSamples != spanSamples || input.sampleRate != spanRate || input.tempo != spanTempo ||
+        !spanUsable || !haveWindow || restart || resync || input.tempo != lastReportedTempo ||
+        input.timeSigNumerator != transport.timeSigNumerator ||
+        input.timeSigDenominator != transport.timeSigDenominator ||
+        (input.chordRootNote != chordRootNote || input.chordKeyNote != chordKeyNote ||
+         input.chordMask != chordMask) ||
+        !soundingNotes.empty() || !carried.empty() || views[front].count != 0)
+        return false;
+    if ((input.state & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
+        (input.state & BlockInput::kPlaying) == 0 || input.tempo != transport.tempo)
+        return false;
+    if (notesOffPending.load(std::memory_order_relaxed) ||
+        transportRequested.load(std::memory_order_relaxed) ||
+        (middle.load(std::memory_order_relaxed) & kFresh) || !immediate.empty())
+        return false;
+    const double loop = loopLength.load(std::memory_order_relaxed);
+    const double cur = input.projectTimeMusic;
+    const double end = spanQuarters + cur;
+    const double to = end - spanSlack;
+    const double span = end - cur;
+    if (!isPositiveFinite(loop) || !std::isfinite(end) || windowEnd > to ||
+        cur - windowEnd > 2.0 * std::max(span, lastSpan))
+        return false;
+
+    transport.projectTimeMusic = cur;
+    transport.barPositionMusic = input.barPositionMusic;
+    transport.timestamp = clock();
+    publishedTransport.store(transport);
+    windowEnd = to;
+    lastSpan = span;
+    lastEnd = end;
+    lastLoop = loop;
+    lastProjectTimeSamples = input.projectTimeSamples;
+    return true;
+}
+
 std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Reporter* reporter)
 {
+    if (steadyBlock(input))
+        return {};
     blockEvents.clear();
     bool stopAll = false;
     if (input.bypass != bypassed)
@@ -229,11 +378,15 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
     {
         const bool playing = (input.state & BlockInput::kPlaying) != 0;
         const bool playChanged = playing != hostPlaying.load(std::memory_order_relaxed);
-        reportTransport(input, reporter, playing, playChanged);
+        // A jump stops the sounding notes like a loop end: their note offs lie where the
+        // host no longer plays, and a cycle would start them again and again.
+        if (reportTransport(input, reporter, playing, playChanged))
+            stopAll = true;
 
         // A request that arrives after this point is served by the next block, so that a
         // stop at offset 0 never follows a note on of this block.
-        const bool requested = notesOffPending.exchange(false, std::memory_order_acq_rel);
+        const bool requested = notesOffPending.load(std::memory_order_relaxed) &&
+                               notesOffPending.exchange(false, std::memory_order_acq_rel);
         if ((playChanged && !playing) || requested)
             stopAll = true;
         if (playing && !requested && input.numSamples > 0)
@@ -241,6 +394,7 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
             if (planWindow(input, window))
             {
                 schedule = true;
+                stopAll = stopAll || window.moved;
             }
             else
             {
@@ -262,12 +416,22 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
     if (input.hasContext)
     {
         lastProjectTimeSamples = input.projectTimeSamples;
+        lastNumSamples = std::max<int32_t>(input.numSamples, 0);
+        lastPlaying = (input.state & BlockInput::kPlaying) != 0;
+        lastState = input.state;
         haveProjectTimeSamples = true;
     }
     return out;
 }
 
-void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged)
+double Scheduler::loopPosition() const
+{
+    if (!haveWindow)
+        return 0.0;
+    return lastEnd - passOf(lastEnd, lastLoop) * lastLoop;
+}
+
+bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged)
 {
     const uint32_t state = input.state;
     if ((state & BlockInput::kTempoValid) && tempoDiffers(input.tempo, lastReportedTempo) && reporter)
@@ -282,7 +446,13 @@ void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         // Carries the transport of an earlier block: this block's is taken over below.
         if (reporter)
             reporter->sendPlayState(playing ? 1 : 0, transport);
+        // The first window of a playback starts at its own block's start.
+        restart = true;
     }
+
+    const bool jumped = playing && positionJumped(input);
+    if (jumped)
+        restart = true;
 
     if ((state & BlockInput::kTransportValid) == BlockInput::kTransportValid)
     {
@@ -293,13 +463,8 @@ void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         transport.barPositionMusic = input.barPositionMusic;
         transport.timestamp = clock();
         publishedTransport.store(transport);
-        if (playing && positionJumped(input) && reporter)
+        if (jumped && reporter)
             reporter->sendPositionJump(transport);
-        if (playing && playChanged)
-        {
-            lastLoopPosition = input.projectTimeMusic;
-            resync = false;
-        }
     }
 
     if ((state & BlockInput::kChordValid) &&
@@ -316,18 +481,19 @@ void Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
     if (transport.tempo != 0.0 && transportRequested.load(std::memory_order_relaxed) &&
         transportRequested.exchange(false, std::memory_order_acq_rel) && reporter)
         reporter->sendTransportReply(transport);
+    return jumped;
 }
 
 bool Scheduler::positionJumped(const BlockInput& input) const
 {
     if (!haveProjectTimeSamples)
         return false;
-    if (input.projectTimeSamples < lastProjectTimeSamples)
-        return true;
-    // Forward by more than this block's size; unsigned, so extreme positions cannot overflow.
-    const uint64_t moved =
-        static_cast<uint64_t>(input.projectTimeSamples) - static_cast<uint64_t>(lastProjectTimeSamples);
-    return moved > static_cast<uint64_t>(std::max<int32_t>(input.numSamples, 0));
+    // Continuous playback starts each block where the previous one ended: its start plus its
+    // size while it played (a stopped host stands still). Whatever the sizes of the two
+    // blocks; unsigned, so extreme positions cannot overflow.
+    const uint64_t expected = static_cast<uint64_t>(lastProjectTimeSamples) +
+                              static_cast<uint64_t>(lastPlaying ? lastNumSamples : 0);
+    return static_cast<uint64_t>(input.projectTimeSamples) != expected;
 }
 
 bool Scheduler::planWindow(const BlockInput& input, Window& window)
@@ -335,8 +501,20 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     const double tempo = transport.tempo;
     const double sampleRate = input.sampleRate;
     const double loop = loopLength.load(std::memory_order_relaxed);
-    if (!isPositiveFinite(tempo) || !isPositiveFinite(sampleRate) || !isPositiveFinite(loop) ||
-        !std::isfinite(input.projectTimeMusic))
+    // The block's length in quarter notes and the rounding slack depend on the tempo, the
+    // sample rate and the block size only: worked out again when one of them changes.
+    if (tempo != spanTempo || sampleRate != spanRate || input.numSamples != spanSamples)
+    {
+        spanTempo = tempo;
+        spanRate = sampleRate;
+        spanSamples = input.numSamples;
+        const double beatsPerSecond = tempo * kPerSecond;
+        spanQuarters = (static_cast<double>(input.numSamples) * beatsPerSecond) / sampleRate;
+        spanSlack = kSlackSamples * beatsPerSecond / sampleRate;
+        spanUsable = isPositiveFinite(tempo) && isPositiveFinite(sampleRate) && std::isfinite(spanQuarters) &&
+                     std::isfinite(spanSlack);
+    }
+    if (!spanUsable || !isPositiveFinite(loop) || !std::isfinite(input.projectTimeMusic))
         return false;
 
     window.tempo = tempo;
@@ -344,135 +522,156 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     window.sampleRate = sampleRate;
     window.loop = loop;
     window.numSamples = input.numSamples;
-    window.cur = std::fmod(input.projectTimeMusic, loop);
-    window.prev = std::fmod(lastLoopPosition, loop);
-    if (resync || !std::isfinite(window.prev))
-        window.prev = window.cur;
-    window.endRaw = (static_cast<double>(input.numSamples) * window.beatsPerSecond) / sampleRate + window.cur;
-    if (!std::isfinite(window.endRaw))
+    window.cur = input.projectTimeMusic;
+    window.end = spanQuarters + window.cur;
+    if (!std::isfinite(window.end))
         return false;
-    window.endWrapped = std::fmod(window.endRaw, loop);
+
+    // Both edges sit a rounding slack before the sample they stand for, so a position that
+    // lies exactly on a block boundary (an event, a loop end) belongs to the later block
+    // whichever way the sums rounded.
+    window.to = window.end - spanSlack;
+    const double span = window.end - window.cur;
+    bool fresh = restart || resync || !haveWindow;
+    // The sample counter ran on but the musical position did not follow (a host that loops
+    // without moving its sample counter back, or one whose counter stands still): a window
+    // from the previous end would run backwards or cover far more than this block.
+    if (!fresh && (windowEnd > window.to || window.cur - windowEnd > 2.0 * std::max(span, lastSpan)))
+        fresh = window.moved = true;
+    window.from = fresh ? window.cur - spanSlack : windowEnd;
     return true;
+}
+
+int32_t Scheduler::offsetOf(const Window& w, double position) const
+{
+    const double d = std::max(position - w.cur, 0.0);
+    return offsetInBlock(((d * w.sampleRate) * 60.0) * (1.0 / w.tempo) + kSlackSamples, w.numSamples);
 }
 
 void Scheduler::scheduleWindow(const Window& w, bool emit)
 {
-    if (emit)
-        refreshStore();
-    const int32_t last = w.numSamples - 1;
-    if (w.endRaw < w.loop)
+    const StoreView& store = currentStore();
+    // Nothing to play and nothing to stop: only the window moves on.
+    const bool work = (emit && store.count != 0) || !soundingNotes.empty();
+    if (work && w.to > w.from)
     {
-        if (emit)
-            playSegment(w, w.prev, w.endRaw, 0.0, 0, last);
+        // Every loop pass the window touches: the stop of the notes at its start (when the
+        // pass begins inside the window), then its events. Offsets stay in pass order:
+        // clamping to the loop ends' offsets keeps the list in time order.
+        const int32_t last = w.numSamples - 1;
+        const double firstPass = passOf(w.from, w.loop);
+        const double lastPass = passOf(w.to, w.loop);
+        const int passes = static_cast<int>(std::min(lastPass - firstPass, double{kMaxPassesPerBlock}));
+        double base = (lastPass - passes) * w.loop;
+        int32_t lowest = 0;
+        if (base >= w.from)
+        {
+            lowest = offsetOf(w, base);
+            stopSoundingNotes(lowest);
+        }
+        for (int i = 0; i <= passes; ++i)
+        {
+            const double next = (lastPass - passes + i + 1) * w.loop;
+            const bool endsInside = i < passes && next >= w.from && next < w.to;
+            const int32_t highest = endsInside ? offsetOf(w, next) : last;
+            if (emit)
+                playPass(w, store, base, lowest, std::max(lowest, highest));
+            if (endsInside)
+            {
+                lowest = std::max(lowest, highest);
+                stopSoundingNotes(lowest);
+            }
+            base = next;
+        }
     }
-    else
-    {
-        // The old pass up to the loop end, the stop of its notes, then the new pass, whose
-        // notes keep sounding. Clamping to the loop end's offset keeps the list in time order.
-        const int32_t loopEnd =
-            offsetInBlock(((w.loop - w.cur) * w.sampleRate) / w.beatsPerSecond, w.numSamples);
-        if (emit)
-            playSegment(w, w.prev, w.loop, 0.0, 0, loopEnd);
-        stopSoundingNotes(loopEnd);
-        // An event that the old pass took is not taken again (the window may cover it twice
-        // after a jump or when a block spans more than one loop).
-        if (emit)
-            playSegment(w, 0.0, std::min(w.endWrapped, w.prev), w.loop, loopEnd, last);
-    }
-    lastLoopPosition = w.endWrapped;
+    windowEnd = w.to;
+    lastSpan = w.end - w.cur;
+    lastEnd = w.end;
+    lastLoop = w.loop;
+    haveWindow = true;
+    restart = false;
     resync = false;
 }
 
-void Scheduler::playSegment(const Window& w, double from, double to, double shift, int32_t lowest,
-                            int32_t highest)
+void Scheduler::playPass(const Window& w, const StoreView& store, double base, int32_t lowest,
+                         int32_t highest)
 {
-    auto it = std::lower_bound(playStore.begin(), playStore.end(), from,
-                               [](const Stored& s, double t) { return s.event.time < t; });
-    for (; it != playStore.end() && it->event.time < to; ++it)
+    // The pass's events whose positions base + time lie in the window, in (time, arrival)
+    // order across the store's runs. Positions grow with time, so each run's search starts at
+    // the first time that can reach the window's start (moved back over events the rounding
+    // of base + time still puts inside) and ends at the first position past the window.
+    const Stored* next[kMaxRuns];
+    const Stored* stop[kMaxRuns];
+    std::size_t active = 0;
+    for (std::size_t r = 0; r < store.count; ++r)
     {
-        const Event& e = it->event;
-        const double d = e.time - w.cur + shift;
-        const double samples = ((std::max(d, 0.0) * w.sampleRate) * 60.0) * (1.0 / w.tempo);
-        const int32_t offset = std::clamp(offsetInBlock(samples, w.numSamples), lowest, highest);
-        OutputEvent out;
-        if (!toOutput(e, offset, out))
-            continue;
-        switch (e.kind)
+        const Stored* first = store.runs[r];
+        const Stored* last = first + store.sizes[r];
+        const Stored* it = std::lower_bound(first, last, w.from - base,
+                                            [](const Stored& s, double t) { return s.event.time < t; });
+        while (it != first && base + (it - 1)->event.time >= w.from)
+            --it;
+        const Stored* end = it;
+        while (end != last && end->event.time < w.loop && base + end->event.time < w.to)
+            ++end;
+        if (it != end)
         {
-        case Event::NoteOn:
-            if (soundingNotes.size() >= limits.soundingCapacity)
-            {
-                dropped.fetch_add(1, std::memory_order_relaxed);
-                break;
-            }
-            if (addScheduled(out))
-                soundingNotes.push_back(e.pitch);
-            break;
-        case Event::NoteOff:
-            if (addScheduled(out))
-            {
-                const auto match = std::find(soundingNotes.begin(), soundingNotes.end(), e.pitch);
-                if (match != soundingNotes.end())
-                    soundingNotes.erase(match);
-            }
-            break;
-        default:
-            addScheduled(out);
-            break;
+            next[active] = it;
+            stop[active] = end;
+            ++active;
         }
+    }
+    while (active > 0)
+    {
+        std::size_t pick = 0;
+        for (std::size_t r = 1; r < active; ++r)
+        {
+            const Stored& a = *next[r];
+            const Stored& b = *next[pick];
+            if (a.event.time < b.event.time || (a.event.time == b.event.time && a.order < b.order))
+                pick = r;
+        }
+        const Stored& s = *next[pick];
+        if (++next[pick] == stop[pick])
+        {
+            --active;
+            next[pick] = next[active];
+            stop[pick] = stop[active];
+        }
+        const double position = base + s.event.time;
+        if (position < w.from)
+            continue;
+        play(s.event, std::clamp(offsetOf(w, position), lowest, highest));
     }
 }
 
-void Scheduler::refreshStore()
+void Scheduler::play(const Event& e, int32_t offset)
 {
-    if (storeVersion.load(std::memory_order_acquire) == playVersion)
+    OutputEvent out;
+    if (!toOutput(e, offset, out))
         return;
-    std::size_t firstNew = 0;
-    bool rebuilt = false;
-    try
+    switch (e.kind)
     {
-        std::lock_guard lock(storeMutex);
-        if (storeGeneration != playGeneration || eventStore.size() < playCopied)
+    case Event::NoteOn:
+        if (soundingNotes.size() >= limits.soundingCapacity)
         {
-            playStore.clear();
-            playCopied = 0;
-            playGeneration = storeGeneration;
-            rebuilt = true;
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            break;
         }
-        firstNew = playStore.size();
-        if (eventStore.size() > playStore.capacity())
-            playStore.reserve(std::max(eventStore.size(), playStore.capacity() * 2));
-        for (std::size_t i = playCopied; i < eventStore.size(); ++i)
-            playStore.push_back({eventStore[i], i});
-        playCopied = eventStore.size();
-        playVersion = storeVersion.load(std::memory_order_relaxed);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Keep playing what was copied; the next block tries again from scratch.
-        playGeneration = ~uint64_t{0};
-        return;
-    }
-
-    const auto earlier = [](const Stored& a, const Stored& b)
-    { return a.event.time < b.event.time || (a.event.time == b.event.time && a.order < b.order); };
-    const std::size_t added = playStore.size() - firstNew;
-    if (rebuilt || added > 16)
-    {
-        std::sort(playStore.begin(), playStore.end(), earlier);
-        return;
-    }
-    // A few appended events, usually already in time order: insert them in place.
-    for (std::size_t i = firstNew; i < playStore.size(); ++i)
-    {
-        const Stored s = playStore[i];
-        std::size_t j = i;
-        while (j > 0 && earlier(s, playStore[j - 1]))
+        if (addScheduled(out))
+            soundingNotes.push_back(e.pitch);
+        break;
+    case Event::NoteOff:
+        if (addScheduled(out))
         {
-            playStore[j] = playStore[j - 1];
-            --j;
+            const auto match = std::find(soundingNotes.begin(), soundingNotes.end(), e.pitch);
+            if (match != soundingNotes.end())
+                soundingNotes.erase(match);
         }
-        playStore[j] = s;
+        break;
+    default:
+        addScheduled(out);
+        break;
     }
 }
 
@@ -500,63 +699,66 @@ bool Scheduler::addScheduled(const OutputEvent& event)
     return true;
 }
 
-bool Scheduler::pushQueue(const OutputEvent& event)
+void Scheduler::carry(const OutputEvent& event)
 {
-    const std::size_t size = queueSize.load(std::memory_order_relaxed);
-    if (size == outputQueue.size())
-        return false;
-    outputQueue[(queueHead + size) % outputQueue.size()] = event;
-    queueSize.store(size + 1, std::memory_order_release);
-    return true;
+    if (carried.size() < carried.capacity())
+        carried.push_back(event);
+    else
+        dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Scheduler::setBypass(bool on)
 {
     bypassed = on;
-    std::lock_guard lock(queueMutex);
-    queueBypassed = on;
+    bypassActive.store(on, std::memory_order_release);
     if (!on)
         return;
-    // Only note offs survive: a note already sent must still be able to end.
-    const std::size_t size = queueSize.load(std::memory_order_relaxed);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        const OutputEvent e = outputQueue[(queueHead + i) % outputQueue.size()];
-        if (e.kind == OutputEvent::NoteOff)
-            outputQueue[(queueHead + kept++) % outputQueue.size()] = e;
-    }
-    queueSize.store(kept, std::memory_order_release);
+    // Only note offs survive: a note already sent must still be able to end. (Queued
+    // immediate events are filtered as they are taken.)
+    carried.erase(std::remove_if(carried.begin(), carried.end(),
+                                 [](const OutputEvent& e) { return e.kind != OutputEvent::NoteOff; }),
+                  carried.end());
 }
 
 std::span<const OutputEvent> Scheduler::handOver(const BlockInput& input)
 {
+    const auto take = [this](OutputEvent& into, const OutputEvent& e)
+    {
+        into = e;
+        return !bypassed || e.kind == OutputEvent::NoteOff;
+    };
     if (!input.hasOutputList || input.numSamples <= 0)
     {
-        // Late events keep their order; they go out at the start of the next block.
-        if (blockEvents.empty())
-            return {};
-        std::lock_guard lock(queueMutex);
+        // Late events keep their order behind the immediate events that came before them;
+        // they go out at the start of the next block with an output list.
+        immediate.drain(
+            [&](const OutputEvent& e)
+            {
+                OutputEvent kept;
+                if (take(kept, e))
+                    carry(kept);
+            });
         for (OutputEvent e : blockEvents)
         {
             e.sampleOffset = 0;
-            if (!pushQueue(e))
-                dropped.fetch_add(1, std::memory_order_relaxed);
+            carry(e);
         }
         return {};
     }
 
-    handedOut.clear();
-    // The queue holds only offset-0 events, so putting it first keeps the offset order.
-    if (queueSize.load(std::memory_order_acquire) != 0)
-    {
-        std::lock_guard lock(queueMutex);
-        const std::size_t size = queueSize.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < size; ++i)
-            handedOut.push_back(outputQueue[(queueHead + i) % outputQueue.size()]);
-        queueHead = (queueHead + size) % outputQueue.size();
-        queueSize.store(0, std::memory_order_relaxed);
-    }
+    if (carried.empty() && immediate.empty())
+        return {blockEvents.data(), blockEvents.size()};
+    // Carried and immediate events are all at offset 0, so putting them first keeps the
+    // offset order.
+    handedOut.assign(carried.begin(), carried.end());
+    carried.clear();
+    immediate.drain(
+        [&](const OutputEvent& e)
+        {
+            OutputEvent kept;
+            if (take(kept, e))
+                handedOut.push_back(kept);
+        });
     handedOut.insert(handedOut.end(), blockEvents.begin(), blockEvents.end());
     return {handedOut.data(), handedOut.size()};
 }

@@ -9,15 +9,19 @@
 //
 // Threads: the network thread calls intake, requestNotesOff, setLoopLength,
 // requestTransport and transportSnapshot; the audio thread calls processBlock. The audio
-// thread never waits for the network thread beyond a copy of the event store (only after
-// it changed) or of a few queued events, and allocates nothing in steady playback.
+// thread never waits for another thread, takes no lock, allocates and frees nothing: the
+// network side builds each version of the sorted event store and hands it over as a whole
+// (the audio thread only swaps an index), and immediate events reach it through a bounded
+// lock-free queue whose overflow is counted.
 
 #include "bridge/types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -103,9 +107,6 @@ struct SchedulerLimits
     // Notes started by the scheduler and not yet stopped. A note on beyond this is dropped
     // and counted rather than left without a way to stop it.
     std::size_t soundingCapacity = 1024;
-    // Initial room for stored events; the store grows beyond it (not on the audio thread's
-    // steady path: only a change of the store makes the audio thread copy it).
-    std::size_t storeReserve = 1024;
 };
 
 class Scheduler
@@ -116,6 +117,8 @@ public:
 
     // Thread-safe: no (construct before sharing). Realtime-safe: no (allocates).
     explicit Scheduler(SchedulerLimits limits = {}, MicrosClock clock = &systemClockMicros);
+    // Thread-safe: no (no other thread may use the scheduler any more).
+    ~Scheduler();
 
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -124,15 +127,16 @@ public:
     // loop position; a negative time plays it at once (offset 0 of the next block) while the
     // host is stopped and drops it while the host plays. While bypassed only note offs of
     // immediate events are kept, so that no note started before the bypass hangs.
-    // Thread: network (any thread but the audio thread). Thread-safe: yes. Realtime-safe: no
-    // (may allocate, never while holding a lock the audio thread takes; takes the store or
-    // queue lock, which the audio thread holds only for copies).
+    // A stored event is handed to the audio thread with a new version of the store at once.
+    // Thread: network (any thread but the audio thread). Thread-safe: yes (network-side
+    // callers are serialised by a lock the audio thread never takes). Realtime-safe: no
+    // (allocates; amortised O(log n) copies per stored event, n the store's size).
     void intake(const Event& event);
 
     // Empties the store; the next block with a process context stops every note the
     // scheduler started (offset 0) and schedules nothing.
     // Thread: network (any thread but the audio thread). Thread-safe: yes. Realtime-safe: no
-    // (takes the store lock), no allocation.
+    // (takes the network side's lock; frees stores the audio thread no longer reads).
     void requestNotesOff();
 
     // Sets the loop length in quarter notes, unchecked. A length that is not a positive
@@ -160,18 +164,18 @@ public:
     // scheduling and the notes-off step. Returns the events for the host's output list, in
     // sample-offset order, empty when the block has no output list or no samples (the events
     // then wait for the next block, at offset 0). The span stays valid until the next call.
-    // Thread: audio. Thread-safe: no (one audio thread). Realtime-safe: yes in steady
-    // playback; after the store changed it copies it (and may allocate), and it takes the
-    // locks only for copies.
+    // Thread: audio. Thread-safe: no (one audio thread). Realtime-safe: yes: no lock, no
+    // allocation, no system call (only the reporter's sends, which queue without waiting).
     std::span<const OutputEvent> processBlock(const BlockInput& input, Reporter* reporter);
 
     // Events dropped because a fixed capacity was full, since construction.
     // Thread: any. Thread-safe: yes. Realtime-safe: yes.
     uint64_t droppedEvents() const;
 
-    // The loop position at the end of the last scheduled block.
+    // The loop position at the end of the last scheduled block (the host's position after
+    // its last sample, reduced modulo the loop length).
     // Thread: audio (or while no block runs). Realtime-safe: yes.
-    double loopPosition() const { return lastLoopPosition; }
+    double loopPosition() const;
 
     // The pitches of the notes the scheduler started and has not stopped, oldest first.
     // Thread: audio (or while no block runs). Realtime-safe: yes.
@@ -184,18 +188,63 @@ private:
         uint64_t order; // arrival number: keeps store order among equal times
     };
 
-    // The scheduling window of one block, in loop positions.
+    // A sorted run of stored events, never changed once handed over. A version of the store
+    // is a few runs of falling sizes (each at least twice the next), merged on the network
+    // side as events arrive, so a stored event costs O(log n) copies there and a block
+    // searches O(log n) runs.
+    struct Run
+    {
+        std::vector<Stored> events; // by (time, order)
+        int views = 0;              // network side: how many handed-over versions name it
+    };
+    static constexpr std::size_t kMaxRuns = 48;
+
+    // One version of the store as the audio thread reads it: fixed size, no ownership.
+    struct StoreView
+    {
+        const Stored* runs[kMaxRuns] = {};
+        std::size_t sizes[kMaxRuns] = {};
+        std::size_t count = 0;
+    };
+
+    // Immediate events from the network side to the audio thread: one producer at a time
+    // (the network side's lock), one consumer; full means dropped and counted.
+    class EventQueue
+    {
+    public:
+        explicit EventQueue(std::size_t capacity) : slots(std::max<std::size_t>(capacity, 1)) {}
+        bool push(const OutputEvent& event);
+        // Consumer side.
+        bool empty() const
+        {
+            return head.load(std::memory_order_relaxed) == tail.load(std::memory_order_acquire);
+        }
+        // Calls f for every queued event, oldest first, and empties the queue.
+        template <typename F> void drain(F&& f);
+
+    private:
+        std::vector<OutputEvent> slots;
+        std::atomic<uint64_t> head{0}; // next to read; written by the consumer
+        std::atomic<uint64_t> tail{0}; // next to write; written by the producer
+    };
+
+    // The scheduling window of one block. Positions are the host's own musical positions
+    // (quarter notes, not reduced modulo the loop), so consecutive windows share their edge
+    // exactly: a window starts where the previous one ended unless the host jumped.
     struct Window
     {
-        double prev = 0.0;
-        double cur = 0.0;
-        double endRaw = 0.0;
-        double endWrapped = 0.0;
+        double from = 0.0; // first position taken
+        double to = 0.0;   // first position left to the next block
+        double cur = 0.0;  // the host's position at the block's first sample
+        double end = 0.0;  // the host's position after the block's last sample
         double loop = 0.0;
         double sampleRate = 0.0;
         double tempo = 0.0;
         double beatsPerSecond = 0.0;
         int32_t numSamples = 0;
+        // The host's position moved away from the last window's end although its sample
+        // counter ran on: a jump all the same.
+        bool moved = false;
     };
 
     // One consistent copy of the transport for readers on other threads: the audio thread
@@ -216,49 +265,57 @@ private:
         std::atomic<int64_t> timestamp{0};
     };
 
-    void reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
+    // The steady block of playback with nothing to do but move on; false: take the general path.
+    bool steadyBlock(const BlockInput& input);
+    // Returns whether the block jumped (see positionJumped).
+    bool reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
     bool positionJumped(const BlockInput& input) const;
     bool planWindow(const BlockInput& input, Window& window);
     void scheduleWindow(const Window& window, bool emit);
-    void playSegment(const Window& window, double from, double to, double shift, int32_t lowest,
-                     int32_t highest);
+    void playPass(const Window& window, const StoreView& store, double base, int32_t lowest, int32_t highest);
+    void play(const Event& event, int32_t offset);
+    int32_t offsetOf(const Window& window, double position) const;
     void store(const Event& event);
-    void refreshStore();
+    void publish();
+    void collect();
+    const StoreView& currentStore();
     void stopSoundingNotes(int32_t sampleOffset);
     bool addScheduled(const OutputEvent& event);
-    bool pushQueue(const OutputEvent& event);
+    void carry(const OutputEvent& event);
     void setBypass(bool on);
     std::span<const OutputEvent> handOver(const BlockInput& input);
 
     const SchedulerLimits limits;
     const MicrosClock clock;
 
-    // Network side: the master store. Writers hold intakeMutex throughout and storeMutex (the
-    // one the audio thread takes to copy) only for the change itself. storeVersion changes
-    // with every change, storeGeneration with every emptying.
+    // Network side: the current store's runs (largest first) and runs that left it but may
+    // still be named by a version the audio thread can read. intakeMutex serialises the
+    // network side's callers; the audio thread never takes it.
     std::mutex intakeMutex;
-    mutable std::mutex storeMutex;
-    std::vector<Event> eventStore;
-    uint64_t storeGeneration = 0;
-    std::atomic<uint64_t> storeVersion{0};
+    std::vector<std::unique_ptr<Run>> runs;
+    std::vector<std::unique_ptr<Run>> retired;
+    uint64_t arrivals = 0;
 
-    // Audio side: a copy of the store sorted by (time, arrival), refreshed when storeVersion
-    // moved. Only appended events are copied while the generation stays the same.
-    std::vector<Stored> playStore;
-    uint64_t playVersion = 0;
-    uint64_t playGeneration = 0;
-    std::size_t playCopied = 0;
+    // The hand-over of store versions: a triple buffer. The network side fills views[back]
+    // and swaps it into `middle` (marked fresh); the audio thread swaps a fresh middle with
+    // its views[front]. So the audio thread reads a version whole and nothing it reads is
+    // changed or freed: the network side frees a run only when no version in `middle` or in
+    // the audio thread's hands names it (viewRuns: the runs each view names, network side).
+    static constexpr uint8_t kFresh = 4;
+    StoreView views[3];
+    std::vector<Run*> viewRuns[3];
+    std::atomic<uint8_t> middle{1};
+    uint8_t back = 0;  // network side
+    uint8_t front = 2; // audio thread
 
-    // Immediate events and events carried over from blocks without an output list, in
-    // arrival order; a fixed ring guarded by queueMutex. While queueBypassed the network
-    // thread keeps only note offs.
-    mutable std::mutex queueMutex;
-    std::vector<OutputEvent> outputQueue;
-    std::size_t queueHead = 0;
-    std::atomic<std::size_t> queueSize{0}; // written under queueMutex, peeked without it
-    bool queueBypassed = false;
+    // Immediate events; while bypassed the network side keeps only note offs.
+    EventQueue immediate;
+    std::atomic<bool> bypassActive{false};
 
-    // Audio thread: the events this block produced (in offset order), and the list handed out.
+    // Audio thread: events of blocks without an output list (and the immediate events that
+    // came before them), handed over at offset 0 of the next block that has one; the events
+    // this block produced (in offset order), and the list handed out.
+    std::vector<OutputEvent> carried;
     std::vector<OutputEvent> blockEvents;
     std::vector<OutputEvent> handedOut;
 
@@ -275,7 +332,14 @@ private:
     std::atomic<uint64_t> dropped{0};
 
     // Audio thread only, apart from publishedTransport's readers.
-    double lastLoopPosition = 0.0;
+    double windowEnd = 0.0; // where the next window starts in continuous playback
+    double lastSpan = 0.0;  // the last scheduled block's length in quarter notes
+    double lastEnd = 0.0;   // the last scheduled block's end (host position)
+    double lastLoop = 1.0;  // and the loop length it was scheduled with
+    bool haveWindow = false;
+    // Set by a jump (or the start of playback): the next scheduled window starts at its own
+    // block's start rather than where the last one ended.
+    bool restart = true;
     double lastReportedTempo = 0.0;
     TransportInfo transport;
     TransportCell publishedTransport;
@@ -284,11 +348,21 @@ private:
     int16_t chordMask = 0;
     // Unset until the first block with a process context, so that block reports no jump.
     int64_t lastProjectTimeSamples = 0;
+    int32_t lastNumSamples = 0;
+    uint32_t lastState = 0;
+    bool lastPlaying = false;
     bool haveProjectTimeSamples = false;
     // Set after a playing block that could not be scheduled (no tempo, unusable loop length
     // or sample rate): the next scheduled window starts at its own block's start.
     bool resync = false;
     bool bypassed = false;
+    // The last block's length in quarter notes and rounding slack, and what they came from.
+    double spanTempo = 0.0;
+    double spanRate = 0.0;
+    int32_t spanSamples = -1;
+    double spanQuarters = 0.0;
+    double spanSlack = 0.0;
+    bool spanUsable = false;
 };
 
 } // namespace Tandrel

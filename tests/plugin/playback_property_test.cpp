@@ -166,7 +166,7 @@ TEST_F(PlaybackProperty, EveryBlockMatchesThePlainRules)
     // the model follows the plug-in across seeds (play state, tempo, sounding notes).
     PlaybackModel model;
     Host host;
-    int64 lastSamples = 0; // the fixture's first block stood at sample 0
+    int64 lastSamples = 0; // where the next block starts: the fixture's first block stood at 0, stopped
     size_t jumpsExpected = 0;
     Tandrel::TestHost::Block block;
 
@@ -249,12 +249,13 @@ TEST_F(PlaybackProperty, EveryBlockMatchesThePlainRules)
             in.tempo = host.tempo;
             in.sampleRate = host.sampleRate;
             in.projectTimeMusic = host.position;
+            in.projectTimeSamples = host.samples;
             in.numSamples = n;
             const std::vector<ModelOut> want = model.block(in);
-            if (in.playing && in.transportValid &&
-                (host.samples < lastSamples || host.samples - (lastSamples + n) > 0))
+            // A jump: the block does not start where the previous one ended.
+            if (in.playing && in.transportValid && host.samples != lastSamples)
                 ++jumpsExpected;
-            lastSamples = host.samples;
+            lastSamples = host.samples + (host.playing ? n : 0);
             host.advance(n);
 
             std::vector<ModelOut> got;

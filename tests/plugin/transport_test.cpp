@@ -150,10 +150,9 @@ TEST_F(TransportReports, OneTempoReportPerChange)
     }
 }
 
-// Forward and backward jumps: one position jump frame with the new transport; a forward jump
-// plays the events between the previous block's end and the new block's end (those before
-// the new block's start at offset 0), a backward jump plays nothing in its block and the next
-// block plays on from the new position.
+// Forward and backward jumps: one position jump frame with the new transport; the block after
+// the jump stops the notes still sounding and plays its own window, from the new position to
+// its end (the events the jump skipped are not caught up); the next block plays on from there.
 struct JumpCase
 {
     const char* name;
@@ -208,29 +207,31 @@ TEST_P(Jumps, ReportAndPlayFromTheNewPosition)
     EXPECT_TRUE(ofType(drain(), 12).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plugin, Jumps,
-    ::testing::Values(
-        JumpCase{"Forward",
-                 1.0,
-                 3.0,
-                 {{}, {{ON, 375, 63, 0}}},
-                 {{ON, 0, 60, 0}, {ON, 0, 61, 0}, {ON, 375, 62, 0}},
-                 {}},
-        JumpCase{"Backward", 3.0, 1.0, {{{ON, 0, 61, 0}, {ON, 375, 62, 0}}, {}}, {}, {{ON, 375, 63, 0}}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plugin, Jumps,
+                         ::testing::Values(JumpCase{"Forward",
+                                                    1.0,
+                                                    3.0,
+                                                    {{}, {{ON, 375, 63, 0}}},
+                                                    {{OFF, 0, 63, 0}, {ON, 0, 61, 0}, {ON, 375, 62, 0}},
+                                                    {}},
+                                           JumpCase{"Backward",
+                                                    3.0,
+                                                    1.0,
+                                                    {{{ON, 0, 61, 0}, {ON, 375, 62, 0}}, {}},
+                                                    {{OFF, 0, 61, 0}, {OFF, 0, 62, 0}},
+                                                    {{ON, 375, 63, 0}}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
-// The jump test compares the host's sample position with the previous block's end using the
-// current block's size: in continuous playback a shorter block than the previous one counts
-// as a jump, a longer one does not.
-TEST_F(TransportReports, ShorterBlockCountsAsAJump)
+// A jump is a block that does not start where the previous one ended (its start plus its
+// size): in continuous playback neither a shorter nor a longer block is reported.
+TEST_F(TransportReports, OnlyRealJumpsAreReported)
 {
     struct Step
     {
         int32 size;
         bool jump;
-    } steps[] = {{512, false}, {512, false}, {1024, false}, {256, true},
-                 {256, false}, {512, false}, {128, true}};
+    } steps[] = {{512, false}, {512, false}, {1024, false}, {256, false},
+                 {256, false}, {512, false}, {128, false},  {128, true}};
     Transport transport;
     transport.playing = true;
     Block block;
@@ -238,6 +239,8 @@ TEST_F(TransportReports, ShorterBlockCountsAsAJump)
     for (const auto& s : steps)
     {
         SCOPED_TRACE("step " + std::to_string(index++));
+        if (s.jump)
+            transport.locate(transport.projectTimeMusic() + 2.0);
         block.numSamples = s.size;
         run(block, transport);
         EXPECT_EQ(ofType(drain(), 12).size(), s.jump ? 1u : 0u);

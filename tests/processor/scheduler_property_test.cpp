@@ -38,6 +38,7 @@ public:
         b.tempo = in.tempo;
         b.sampleRate = in.sampleRate;
         b.projectTimeMusic = in.projectTimeMusic;
+        b.projectTimeSamples = in.projectTimeSamples;
         b.numSamples = in.numSamples;
         std::vector<Out> out;
         for (const ModelOut& o : PlaybackModel::block(b))
@@ -97,7 +98,7 @@ TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
         const double rates[] = {44100.0, 48000.0, 96000.0};
 
         // Room for every note the model may leave sounding: it has no capacity limit.
-        Scheduler scheduler{SchedulerLimits{4096, 65536, 64}};
+        Scheduler scheduler{SchedulerLimits{4096, 65536}};
         Model model;
         Host host;
         host.sampleRate = rates[seed % 3];

@@ -82,9 +82,9 @@ TEST_F(SchedulerTest, NewPassNoteEndsAtTheNextLoopEnd)
     scheduler.intake(noteOn(0.0, 62));
     host.position = 0.5;
     std::vector<Out> all = runUntil(2.5);
-    // The loop ends exactly at a block's end: its stop comes at that block's last sample,
-    // and the next pass starts 62 again at the next block's first.
-    EXPECT_EQ(all, (std::vector<Out>{{On, 62, 0}, {Off, 62, 749}, {On, 62, 0}}));
+    // The loop ends exactly where a block ends: the loop end and the new pass's first note
+    // belong to the next block's first sample, the stop before the new start.
+    EXPECT_EQ(all, (std::vector<Out>{{On, 62, 0}, {Off, 62, 0}, {On, 62, 0}}));
     EXPECT_EQ(sounding(), std::vector<int32_t>{62});
 }
 
@@ -303,10 +303,11 @@ TEST_F(SchedulerTest, OneTempoReportPerChange)
     EXPECT_EQ(reporter.count("tempo"), 5u);
 }
 
-TEST_F(SchedulerTest, ForwardJumpPlaysTheSkippedEventsAtTheBlockStart)
+TEST_F(SchedulerTest, ForwardJumpPlaysFromTheNewPositionWithoutABurst)
 {
     scheduler.setLoopLength(16.0);
     scheduler.intake(noteOn(2.0, 60));
+    scheduler.intake(noteOff(2.5, 60));
     scheduler.intake(noteOn(3.0, 61));
     scheduler.intake(noteOn(3.015625, 62));
     scheduler.intake(noteOn(3.5, 63));
@@ -316,13 +317,14 @@ TEST_F(SchedulerTest, ForwardJumpPlaysTheSkippedEventsAtTheBlockStart)
     run(750);
     EXPECT_EQ(reporter.count("jump"), 0u);
 
+    // The events the jump skipped (60 and its note off) are not sprayed at offset 0.
     host.jumpTo(3.0);
-    EXPECT_EQ(run(750), (std::vector<Out>{{On, 60, 0}, {On, 61, 0}, {On, 62, 375}}));
+    EXPECT_EQ(run(750), (std::vector<Out>{{On, 61, 0}, {On, 62, 375}}));
     ASSERT_EQ(reporter.count("jump"), 1u);
     EXPECT_EQ(reporter.reports.back().info.projectTimeMusic, 3.0);
 }
 
-TEST_F(SchedulerTest, BackwardJumpSkipsOneBlockThenPlaysOnFromThere)
+TEST_F(SchedulerTest, BackwardJumpPlaysItsOwnBlock)
 {
     scheduler.setLoopLength(16.0);
     scheduler.intake(noteOn(1.015625, 60));
@@ -330,7 +332,7 @@ TEST_F(SchedulerTest, BackwardJumpSkipsOneBlockThenPlaysOnFromThere)
     host.position = 3.0;
     run(750);
     host.jumpTo(1.0);
-    EXPECT_TRUE(run(750).empty());
+    EXPECT_EQ(run(750), (std::vector<Out>{{On, 60, 375}}));
     EXPECT_EQ(reporter.count("jump"), 1u);
     EXPECT_EQ(run(750), (std::vector<Out>{{On, 61, 375}}));
     EXPECT_EQ(reporter.count("jump"), 1u);
@@ -339,20 +341,40 @@ TEST_F(SchedulerTest, BackwardJumpSkipsOneBlockThenPlaysOnFromThere)
 TEST_F(SchedulerTest, ForwardJumpIntoALoopEndMeasuresTheLoopEndFromTheBlockStart)
 {
     scheduler.setLoopLength(16.0);
+    scheduler.intake(noteOn(10.0, 59));
     scheduler.intake(noteOn(12.0, 60));
-    scheduler.intake(noteOn(0.0, 61));
+    scheduler.intake(noteOn(15.9921875, 61));
+    scheduler.intake(noteOn(0.0, 62));
     host.position = 10.0;
-    run(750);
+    EXPECT_EQ(run(750), (std::vector<Out>{{On, 59, 0}}));
     host.jumpTo(15.984375);
-    EXPECT_EQ(run(512), (std::vector<Out>{{On, 60, 0}, {Off, 60, 375}, {On, 61, 375}}));
-    EXPECT_EQ(sounding(), std::vector<int32_t>{61});
+    // The jump stops what was sounding (59) at once.
+    EXPECT_EQ(run(512), (std::vector<Out>{{Off, 59, 0}, {On, 61, 187}, {Off, 61, 375}, {On, 62, 375}}));
+    EXPECT_EQ(sounding(), std::vector<int32_t>{62});
 }
 
-TEST_F(SchedulerTest, ShorterBlockCountsAsAJumpLongerDoesNot)
+// Hosts split blocks at loop ends, automation points and buffer changes: only a block that
+// does not start where the previous one ended is a jump, whatever the two blocks' sizes.
+TEST_F(SchedulerTest, ShorterOrLongerBlocksAreNoJump)
 {
-    for (int32_t size : {512, 512, 1024, 256, 256, 512})
-        run(size);
-    // 1024 after 512 is not reported; 256 after 1024 is (the playhead moved 1024 > 256).
+    scheduler.setLoopLength(4.0);
+    scheduler.intake(noteOn(0.0, 60));
+    std::vector<Out> all;
+    for (int32_t size : {512, 512, 1024, 256, 256, 512, 128, 37, 4096, 1})
+        for (const Out& o : run(size))
+            all.push_back(o);
+    EXPECT_EQ(reporter.count("jump"), 0u);
+    EXPECT_EQ(all, (std::vector<Out>{{On, 60, 0}}));
+
+    // A stopped host stands still: starting again where it stopped is no jump either.
+    host.playing = false;
+    run(512);
+    run(512);
+    host.playing = true;
+    run(512);
+    EXPECT_EQ(reporter.count("jump"), 0u);
+    host.jumpTo(host.position - 1.0);
+    run(512);
     EXPECT_EQ(reporter.count("jump"), 1u);
 }
 
@@ -445,8 +467,7 @@ TEST_F(SchedulerTest, NotesOffRequestStopsNotesAndEmptiesTheStore)
     // skipped block comes at once; the emptied store plays nothing again on later passes.
     scheduler.intake(noteOn(1.046875, 62));
     EXPECT_EQ(run(750), (std::vector<Out>{{On, 62, 0}}));
-    EXPECT_EQ(runUntil(9.5),
-              (std::vector<Out>{{Off, 62, 749}, {On, 62, 375}, {Off, 62, 749}, {On, 62, 375}}));
+    EXPECT_EQ(runUntil(9.5), (std::vector<Out>{{Off, 62, 0}, {On, 62, 375}, {Off, 62, 0}, {On, 62, 375}}));
 }
 
 TEST_F(SchedulerTest, StopEndsEveryNoteAndSchedulesNothing)
@@ -576,7 +597,7 @@ TEST_F(SchedulerTest, BypassDropsImmediateEventsButLetsNoteOffsThrough)
 
 TEST_F(SchedulerTest, FullCapacitiesDropAndCountInsteadOfGrowing)
 {
-    Scheduler small(SchedulerLimits{4, 2, 8}, &fakeClock);
+    Scheduler small(SchedulerLimits{4, 2}, &fakeClock);
     for (int i = 0; i < 3; ++i)
         small.intake(noteOn(1.0, 60 + i));
     for (int i = 0; i < 5; ++i)

@@ -106,5 +106,71 @@ TEST(SchedulerThreads, NetworkCallsRaceTheAudioThreadSafely)
     EXPECT_GT(reporter.calls, 0);
 }
 
+// The network side replaces the store thousands of times (a clear, then the new events one by
+// one) while blocks run. Every block of exactly one loop pass plays one version of the store
+// whole: the events of one generation only, a prefix of them in order (twice after a block
+// that served the clear: that block does not advance the window), never an older generation
+// after a newer one.
+TEST(SchedulerThreads, EveryBlockSeesOneVersionOfTheStoreWhole)
+{
+    constexpr int kGenerations = 4000;
+    constexpr int kEvents = 16;
+    Scheduler scheduler;
+    scheduler.setLoopLength(1.0);
+    std::atomic<bool> done{false};
+
+    std::thread network(
+        [&]
+        {
+            for (int g = 1; g <= kGenerations; ++g)
+            {
+                scheduler.requestNotesOff();
+                for (int i = 0; i < kEvents; ++i)
+                    scheduler.intake(controlChange(static_cast<double>(i) / kEvents, i, g % 100));
+            }
+            done.store(true);
+        });
+
+    // At 120 BPM and 48000 Hz a block of 24000 samples is one pass of the 1-beat loop.
+    Host host;
+    int blocks = 0;
+    int seen = 0;
+    int torn = 0;
+    int last = 0;
+    int newest = 0;
+    while (!done.load() || blocks < 2000 || seen == 0)
+    {
+        const std::span<const OutputEvent> out = scheduler.processBlock(host.block(24000), nullptr);
+        ++blocks;
+        if (out.empty())
+            continue;
+        ++seen;
+        const int value = out[0].value;
+        std::size_t prefix = 1;
+        while (prefix < out.size() && out[prefix].controller != 0)
+            ++prefix;
+        torn += out.size() % prefix != 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            torn += out[i].kind != OutputEvent::ControlChange || out[i].value != value ||
+                    out[i].controller != static_cast<uint8_t>(i % prefix);
+        // Generations count up modulo 100: never back to an earlier one.
+        const int g = newest + (value - newest % 100 + 100) % 100;
+        torn += g < newest;
+        newest = g;
+        last = static_cast<int>(out.size());
+    }
+    network.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(scheduler.droppedEvents(), 0u);
+    // The last version is the last generation whole (once a block has served the last clear
+    // and the next has caught up).
+    scheduler.processBlock(host.block(24000), nullptr);
+    scheduler.processBlock(host.block(24000), nullptr);
+    const std::span<const OutputEvent> out = scheduler.processBlock(host.block(24000), nullptr);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kEvents)) << "last seen " << last;
+    EXPECT_EQ(out[0].value, kGenerations % 100);
+}
+
 } // namespace
 } // namespace Tandrel::Testing

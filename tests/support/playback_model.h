@@ -1,8 +1,10 @@
 #pragma once
-// The note scheduling rules written out plainly, for property tests of the scheduler and of the
-// plug-in: each block filters the whole store, sorts what it took by pass, position and
-// arrival, and walks it. Free of host and scheduler types, so that it shares no code with
-// what it checks.
+// The note scheduling rules written out plainly, for block-by-block property tests of the
+// scheduler and of the plug-in: each block filters the whole store for every loop pass near
+// its window, sorts what it took by pass, position and arrival, and walks it. Free of host and
+// scheduler types, so that it shares no code with what it checks. It follows the scheduler's
+// double arithmetic on purpose (it checks structure: windows, passes, order, bookkeeping);
+// where events belong in exact terms is checked against exact_model.h.
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,7 @@ struct ModelBlock
     double tempo = 0.0;
     double sampleRate = 0.0;
     double projectTimeMusic = 0.0;
+    int64_t projectTimeSamples = 0;
     int32_t numSamples = 0;
 };
 
@@ -70,79 +73,115 @@ public:
         std::vector<ModelOut> out;
         const bool started = in.playing && !playing;
         const bool stopped = !in.playing && playing;
+        // A jump: the block does not start where the previous one ended (a stopped host
+        // stands still). The first block has no previous one.
+        const int64_t expected = lastSamples + (playing ? lastSize : 0);
+        const bool jumped = in.playing && haveSamples && in.projectTimeSamples != expected;
         playing = in.playing;
+        haveSamples = true;
+        lastSamples = in.projectTimeSamples;
+        lastSize = in.numSamples;
         if (in.transportValid)
             tempo = in.tempo;
-        if (started && in.transportValid)
-        {
-            position = in.projectTimeMusic;
-            resync = false;
-        }
+        if (started || jumped)
+            restart = true;
         const bool requested = std::exchange(offRequested, false);
-        bool stopAll = stopped || requested;
+        // A jump stops the sounding notes like a loop end.
+        bool stopAll = stopped || requested || jumped;
 
         const double sr = in.sampleRate;
         const double bps = tempo * 0.016666666666666666;
-        const double cur = std::fmod(in.projectTimeMusic, loop);
-        const double endRaw = (in.numSamples * bps) / sr + cur;
+        const double cur = in.projectTimeMusic;
+        const double end = (in.numSamples * bps) / sr + cur;
+        const double slack = 1e-5 * bps / sr;
         const bool usable = tempo > 0 && std::isfinite(tempo) && sr > 0 && std::isfinite(sr) && loop > 0 &&
-                            std::isfinite(loop) && std::isfinite(in.projectTimeMusic) &&
-                            std::isfinite(endRaw);
+                            std::isfinite(loop) && std::isfinite(cur) && std::isfinite(end) &&
+                            std::isfinite(slack);
         const bool schedule = playing && !requested && in.numSamples > 0 && usable;
         if (playing && !requested && in.numSamples > 0 && !usable)
         {
             stopAll = true;
             resync = true;
         }
-        if (stopAll)
+
+        // The window: from where the last one ended, or from this block's start after a
+        // jump, a start, an unusable block, or when the host's position left the last end
+        // behind (backwards, or by more than two blocks; that is a jump too).
+        const double to = end - slack;
+        const double span = end - cur;
+        const bool fresh = restart || resync || !haveWindow;
+        const bool moved =
+            schedule && !fresh && (windowEnd > to || cur - windowEnd > 2.0 * std::max(span, lastSpan));
+        if (stopAll || moved)
             stopSounding(0, out);
         if (!schedule)
             return out;
+        const double from = fresh || moved ? cur - slack : windowEnd;
+        windowEnd = to;
+        lastSpan = span;
+        haveWindow = true;
+        restart = false;
+        resync = false;
 
-        const double prev = resync ? cur : std::fmod(position, loop);
-        const double endWrapped = std::fmod(endRaw, loop);
-        const bool crosses = endRaw >= loop;
+        // Every (pass, event) whose position pass * loop + time lies in the window, and every
+        // loop end pass * loop in it; then all of it in pass, time and arrival order.
         struct Taken
         {
-            int pass;
+            double pass;
+            int stage; // 0: the loop end at the pass's start, 1: an event of the pass
             double time;
             std::size_t index;
-            double distance;
+            double position;
         };
         std::vector<Taken> taken;
-        for (std::size_t i = 0; i < store.size(); ++i)
+        const double firstPass = std::floor(from / loop) - 1.0;
+        const double lastPass = std::floor(to / loop) + 1.0;
+        for (double k = firstPass; k <= lastPass; k += 1.0)
         {
-            const double t = store[i].time;
-            if (!crosses && prev <= t && t < endRaw)
-                taken.push_back({0, t, i, t - cur});
-            else if (crosses && prev <= t && t < loop)
-                taken.push_back({0, t, i, t - cur});
-            else if (crosses && 0 <= t && t < endWrapped)
-                taken.push_back({1, t, i, t - cur + loop});
+            const double base = k * loop;
+            if (from <= base && base < to)
+                taken.push_back({k, 0, 0.0, 0, base});
+            for (std::size_t i = 0; i < store.size(); ++i)
+            {
+                const double t = store[i].time;
+                const double position = base + t;
+                if (t < loop && from <= position && position < to)
+                    taken.push_back({k, 1, t, i, position});
+            }
         }
         std::sort(taken.begin(), taken.end(),
-                  [](const Taken& a, const Taken& b)
-                  { return std::tie(a.pass, a.time, a.index) < std::tie(b.pass, b.time, b.index); });
+                  [](const Taken& a, const Taken& b) {
+                      return std::tie(a.pass, a.stage, a.time, a.index) <
+                             std::tie(b.pass, b.stage, b.time, b.index);
+                  });
 
         const int32_t n = in.numSamples;
-        const auto inBlock = [n](double samples)
+        const auto offsetOf = [&](double position)
         {
+            const double samples = ((std::max(position - cur, 0.0) * sr) * 60.0) * (1.0 / tempo) + 1e-5;
             if (!(samples > 0))
                 return 0;
             return samples >= n ? n - 1 : static_cast<int32_t>(samples);
         };
-        const int32_t loopEnd = crosses ? inBlock(((loop - cur) * sr) / bps) : n - 1;
-        bool loopEndDone = false;
-        for (const Taken& k : taken)
+        // Offsets of a pass stay between the loop ends around it.
+        int32_t lowest = 0;
+        for (std::size_t j = 0; j < taken.size(); ++j)
         {
-            if (crosses && k.pass == 1 && !loopEndDone)
+            const Taken& k = taken[j];
+            if (k.stage == 0)
             {
-                stopSounding(loopEnd, out);
-                loopEndDone = true;
+                lowest = std::max(lowest, offsetOf(k.position));
+                stopSounding(lowest, out);
+                continue;
             }
-            int32_t offset = inBlock(((std::max(k.distance, 0.0) * sr) * 60.0) * (1.0 / tempo));
-            if (crosses)
-                offset = k.pass == 0 ? std::min(offset, loopEnd) : std::max(offset, loopEnd);
+            int32_t highest = n - 1;
+            for (std::size_t m = j + 1; m < taken.size(); ++m)
+                if (taken[m].stage == 0)
+                {
+                    highest = offsetOf(taken[m].position);
+                    break;
+                }
+            const int32_t offset = std::clamp(offsetOf(k.position), lowest, std::max(lowest, highest));
             const ModelEvent& e = store[k.index];
             if (e.kind == ModelEvent::NoteOn)
             {
@@ -156,10 +195,6 @@ public:
             }
             out.push_back({e.kind, e.key, offset});
         }
-        if (crosses && !loopEndDone)
-            stopSounding(loopEnd, out);
-        position = endWrapped;
-        resync = false;
         return out;
     }
 
@@ -174,9 +209,15 @@ private:
     }
 
     std::vector<int32_t> sounding;
-    double position = 0.0;
+    double windowEnd = 0.0;
+    double lastSpan = 0.0;
     double tempo = 0.0;
+    int64_t lastSamples = 0;
+    int32_t lastSize = 0;
+    bool haveSamples = false;
+    bool haveWindow = false;
     bool playing = false;
+    bool restart = true;
     bool resync = false;
 };
 
