@@ -222,12 +222,21 @@ TEST_F(EditorHostTest, ScaleTwoDoublesTheWindowAndKeepsTextSharp)
     host->raiseWindow(); // other tests' windows may share the display
     run(300ms);
     // Row 48 crosses the heading ("Tandrel Bridge", bold 16 units at 16, 12) through the T's stem.
+    // The server may still be drawing the editor's picture (it came on another connection): read
+    // again until the row starts on the window's background.
     std::vector<double> row;
-    for (int x = 34; x < 80; ++x)
+    for (int attempt = 0; attempt < 40; ++attempt)
     {
-        uint32_t rgb = 0;
-        ASSERT_TRUE(host->readPixel(x, 48, rgb));
-        row.push_back(luminance(rgb));
+        row.clear();
+        for (int x = 34; x < 80; ++x)
+        {
+            uint32_t rgb = 0;
+            ASSERT_TRUE(host->readPixel(x, 48, rgb));
+            row.push_back(luminance(rgb));
+        }
+        if (row.front() > 28 && row.front() < 36 && row.back() > 28)
+            break;
+        run(50ms);
     }
     const double background = row.front();
     double ink = background;
