@@ -13,6 +13,7 @@ packages=(
   fluidsynth timgm6mb-soundfont
   # the exit-handler host runs under it too
   valgrind
+  libxcb-xtest0-dev
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).

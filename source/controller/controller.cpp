@@ -663,6 +663,9 @@ void TandrelBridgeController::editorAttached(EditorView*)
     updateTrackButtons();
     updateFooters();
     updatePanels();
+    // The Generate and not-connected buttons show the current status from the first frame on; the
+    // description can only be right for one state.
+    updateGenerateControls();
 }
 
 void TandrelBridgeController::editorRemoved(EditorView*) {}

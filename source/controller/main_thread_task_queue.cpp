@@ -16,6 +16,22 @@ void MainThreadTaskQueue::post(Task task)
     }
     std::lock_guard guard(lock);
     pending.push_back(std::move(task));
+    for (auto& [id, wake] : wakeUps)
+        wake();
+}
+
+int MainThreadTaskQueue::addWakeUp(std::function<void()> wake)
+{
+    std::lock_guard guard(lock);
+    const int id = nextWakeUpId++;
+    wakeUps.emplace_back(id, std::move(wake));
+    return id;
+}
+
+void MainThreadTaskQueue::removeWakeUp(int id)
+{
+    std::lock_guard guard(lock);
+    std::erase_if(wakeUps, [id](const auto& entry) { return entry.first == id; });
 }
 
 void MainThreadTaskQueue::drain()
