@@ -7,7 +7,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#include <x86intrin.h>
 #define TANDREL_HAVE_TSC 1
 #else
 #define TANDREL_HAVE_TSC 0
@@ -138,20 +137,6 @@ void BlockClock::renew()
     anchor.anchorTicks = anchor.ticks;
     anchor.anchorNanos = nanos;
 #endif
-}
-
-ClockStamp BlockClock::now()
-{
-    if (clock)
-        return {static_cast<uint64_t>(clock()), 0, 0};
-    uint64_t ticks = readCounter();
-    // Also renews when the counter went backwards (another core's counter slightly behind).
-    if (ticks - anchor.anchorTicks >= renewTicks) [[unlikely]]
-    {
-        renew();
-        ticks = readCounter();
-    }
-    return {ticks, anchor.anchorTicks, anchor.anchorNanos};
 }
 
 int64_t BlockClock::micros(const ClockStamp& stamp) const

@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace Tandrel
 {
 
@@ -43,7 +47,19 @@ public:
 
     // The time now. Thread: one thread at a time (the audio thread). Realtime-safe: yes: no
     // lock, no allocation, no system call; the counter, and about every 10 ms the wall clock.
-    ClockStamp now();
+    ClockStamp now()
+    {
+        if (clock)
+            return {static_cast<uint64_t>(clock()), 0, 0};
+        uint64_t ticks = counter();
+        // Also renews when the counter went backwards (another core's counter slightly behind).
+        if (ticks - anchor.anchorTicks >= renewTicks) [[unlikely]]
+        {
+            renew();
+            ticks = counter();
+        }
+        return {ticks, anchor.anchorTicks, anchor.anchorNanos};
+    }
 
     // Microseconds since the Unix epoch of a reading, rounded down; 0 for a reading of all
     // zeros. Thread: any. Thread-safe: yes. Realtime-safe: yes (arithmetic only).
@@ -53,6 +69,14 @@ public:
     bool usesCounter() const { return clock == nullptr; }
 
 private:
+    static uint64_t counter()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        return __rdtsc();
+#else
+        return 0;
+#endif
+    }
     void renew();
 
     const MicrosClock clock; // nullptr: the counter
