@@ -156,8 +156,7 @@ template <typename F> void Scheduler::EventQueue::drain(F&& f)
 }
 
 Scheduler::Scheduler(SchedulerLimits schedulerLimits, MicrosClock microsClock)
-    : limits(schedulerLimits), clock(microsClock),
-      immediate(limits.outputCapacity)
+    : limits(schedulerLimits), clock(microsClock), immediate(limits.outputCapacity)
 {
     for (std::vector<Run*>& named : viewRuns)
         named.reserve(kMaxRuns);
