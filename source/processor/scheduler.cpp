@@ -95,13 +95,7 @@ double passOf(double x, double loop)
 
 } // namespace
 
-int64_t systemClockMicros()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void Scheduler::TransportCell::store(const TransportInfo& info)
+void Scheduler::TransportCell::store(const TransportInfo& info, const ClockStamp& stamp)
 {
     // Single writer. Readers load the fields with acquire, so a field of a newer write
     // implies they also see the odd sequence number stored before it.
@@ -112,11 +106,13 @@ void Scheduler::TransportCell::store(const TransportInfo& info)
     denominator.store(info.timeSigDenominator, std::memory_order_release);
     projectTimeMusic.store(info.projectTimeMusic, std::memory_order_release);
     barPositionMusic.store(info.barPositionMusic, std::memory_order_release);
-    timestamp.store(info.timestamp, std::memory_order_release);
+    ticks.store(stamp.ticks, std::memory_order_release);
+    anchorTicks.store(stamp.anchorTicks, std::memory_order_release);
+    anchorNanos.store(stamp.anchorNanos, std::memory_order_release);
     sequence.store(s + 2, std::memory_order_release);
 }
 
-TransportInfo Scheduler::TransportCell::load() const
+TransportInfo Scheduler::TransportCell::load(const BlockClock& clock) const
 {
     for (;;)
     {
@@ -127,9 +123,15 @@ TransportInfo Scheduler::TransportCell::load() const
         info.timeSigDenominator = denominator.load(std::memory_order_acquire);
         info.projectTimeMusic = projectTimeMusic.load(std::memory_order_acquire);
         info.barPositionMusic = barPositionMusic.load(std::memory_order_acquire);
-        info.timestamp = timestamp.load(std::memory_order_acquire);
+        ClockStamp stamp;
+        stamp.ticks = ticks.load(std::memory_order_acquire);
+        stamp.anchorTicks = anchorTicks.load(std::memory_order_acquire);
+        stamp.anchorNanos = anchorNanos.load(std::memory_order_acquire);
         if ((before & 1) == 0 && sequence.load(std::memory_order_relaxed) == before)
+        {
+            info.timestamp = clock.micros(stamp);
             return info;
+        }
         std::this_thread::yield();
     }
 }
@@ -154,8 +156,7 @@ template <typename F> void Scheduler::EventQueue::drain(F&& f)
 }
 
 Scheduler::Scheduler(SchedulerLimits schedulerLimits, MicrosClock microsClock)
-    : limits(schedulerLimits), clock(microsClock ? microsClock : &systemClockMicros),
-      immediate(limits.outputCapacity)
+    : limits(schedulerLimits), clock(microsClock), immediate(limits.outputCapacity)
 {
     for (std::vector<Run*>& named : viewRuns)
         named.reserve(kMaxRuns);
@@ -298,7 +299,7 @@ void Scheduler::requestTransport()
 
 TransportInfo Scheduler::transportSnapshot() const
 {
-    return publishedTransport.load();
+    return publishedTransport.load(clock);
 }
 
 bool Scheduler::isHostPlaying() const
@@ -350,8 +351,8 @@ bool Scheduler::steadyBlock(const BlockInput& input)
 
     transport.projectTimeMusic = cur;
     transport.barPositionMusic = input.barPositionMusic;
-    transport.timestamp = clock();
-    publishedTransport.store(transport);
+    transportStamp = clock.now();
+    publishedTransport.store(transport, transportStamp);
     windowEnd = to;
     lastSpan = span;
     lastEnd = end;
@@ -445,7 +446,7 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         hostPlaying.store(playing, std::memory_order_release);
         // Carries the transport of an earlier block: this block's is taken over below.
         if (reporter)
-            reporter->sendPlayState(playing ? 1 : 0, transport);
+            reporter->sendPlayState(playing ? 1 : 0, stampedTransport());
         // The first window of a playback starts at its own block's start.
         restart = true;
     }
@@ -461,10 +462,10 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         transport.timeSigDenominator = input.timeSigDenominator;
         transport.projectTimeMusic = input.projectTimeMusic;
         transport.barPositionMusic = input.barPositionMusic;
-        transport.timestamp = clock();
-        publishedTransport.store(transport);
+        transportStamp = clock.now();
+        publishedTransport.store(transport, transportStamp);
         if (jumped && reporter)
-            reporter->sendPositionJump(transport);
+            reporter->sendPositionJump(stampedTransport());
     }
 
     if ((state & BlockInput::kChordValid) &&
@@ -480,8 +481,15 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
 
     if (transport.tempo != 0.0 && transportRequested.load(std::memory_order_relaxed) &&
         transportRequested.exchange(false, std::memory_order_acq_rel) && reporter)
-        reporter->sendTransportReply(transport);
+        reporter->sendTransportReply(stampedTransport());
     return jumped;
+}
+
+TransportInfo Scheduler::stampedTransport() const
+{
+    TransportInfo info = transport;
+    info.timestamp = clock.micros(transportStamp);
+    return info;
 }
 
 bool Scheduler::positionJumped(const BlockInput& input) const

@@ -15,6 +15,7 @@
 // lock-free queue whose overflow is counted.
 
 #include "bridge/types.h"
+#include "processor/block_clock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,12 +93,6 @@ public:
     virtual void sendTransportReply(const TransportInfo& info) = 0;
 };
 
-// Wall clock in microseconds since the Unix epoch; the default clock of the scheduler.
-// Thread-safe: yes. Realtime-safe: yes.
-int64_t systemClockMicros();
-
-using MicrosClock = int64_t (*)();
-
 // Fixed capacities, all reserved by the constructor.
 struct SchedulerLimits
 {
@@ -115,8 +110,9 @@ public:
     // The loop length until the companion sends one: positions are never wrapped.
     static constexpr double kDefaultLoopLength = std::numeric_limits<double>::max();
 
+    // clock: the transport's timestamps; nullptr for the block clock's own (see BlockClock).
     // Thread-safe: no (construct before sharing). Realtime-safe: no (allocates).
-    explicit Scheduler(SchedulerLimits limits = {}, MicrosClock clock = &systemClockMicros);
+    explicit Scheduler(SchedulerLimits limits = {}, MicrosClock clock = nullptr);
     // Thread-safe: no (no other thread may use the scheduler any more).
     ~Scheduler();
 
@@ -252,8 +248,9 @@ private:
     class TransportCell
     {
     public:
-        void store(const TransportInfo& info);
-        TransportInfo load() const;
+        // The timestamp is stored raw and converted by load().
+        void store(const TransportInfo& info, const ClockStamp& stamp);
+        TransportInfo load(const BlockClock& clock) const;
 
     private:
         std::atomic<uint64_t> sequence{0};
@@ -262,7 +259,9 @@ private:
         std::atomic<int32_t> denominator{4};
         std::atomic<double> projectTimeMusic{0.0};
         std::atomic<double> barPositionMusic{0.0};
-        std::atomic<int64_t> timestamp{0};
+        std::atomic<uint64_t> ticks{0};
+        std::atomic<uint64_t> anchorTicks{0};
+        std::atomic<int64_t> anchorNanos{0};
     };
 
     // The steady block of playback with nothing to do but move on; false: take the general path.
@@ -285,8 +284,11 @@ private:
     void setBypass(bool on);
     std::span<const OutputEvent> handOver(const BlockInput& input);
 
+    // The transport with its timestamp converted, for a report.
+    TransportInfo stampedTransport() const;
+
     const SchedulerLimits limits;
-    const MicrosClock clock;
+    BlockClock clock; // read by the audio thread; converts on any thread
 
     // Network side: the current store's runs (largest first) and runs that left it but may
     // still be named by a version the audio thread can read. intakeMutex serialises the
@@ -341,7 +343,8 @@ private:
     // block's start rather than where the last one ended.
     bool restart = true;
     double lastReportedTempo = 0.0;
-    TransportInfo transport;
+    TransportInfo transport; // its timestamp unused: transportStamp is the time of the copy
+    ClockStamp transportStamp;
     TransportCell publishedTransport;
     uint8_t chordKeyNote = 0;
     uint8_t chordRootNote = 0;
