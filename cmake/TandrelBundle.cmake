@@ -8,10 +8,16 @@
 # GetPluginFactory, ModuleEntry, ModuleExit and the EXPORTS are exported; everything else,
 # the SDK included, stays hidden inside the module. One of the SOURCES must define
 # GetPluginFactory. With INSTALL, `cmake --install` (or the `install` target) copies the
-# bundle into TANDREL_VST3_INSTALL_DIR (~/.vst3 by default).
+# bundle into TANDREL_VST3_INSTALL_DIR (the environment variable of that name when set at
+# configuration, else ~/.vst3).
 # The target's property TANDREL_BUNDLE_DIR holds the bundle folder.
 
-set(TANDREL_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the install target puts VST 3 bundles")
+if(DEFINED ENV{TANDREL_VST3_INSTALL_DIR} AND NOT "$ENV{TANDREL_VST3_INSTALL_DIR}" STREQUAL "")
+  set(_tandrel_install_default "$ENV{TANDREL_VST3_INSTALL_DIR}")
+else()
+  set(_tandrel_install_default "$ENV{HOME}/.vst3")
+endif()
+set(TANDREL_VST3_INSTALL_DIR "${_tandrel_install_default}" CACHE PATH "Where the install target puts VST 3 bundles")
 
 function(tandrel_add_vst3_bundle target)
   cmake_parse_arguments(B "INSTALL" "NAME" "SOURCES;RESOURCES;LIBS;EXPORTS" ${ARGN})

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The main job: builds the plug-in bundle (Release) and loads it once in the headless host.
-# Usage: scripts/build.sh [--install]   (--install copies the bundle to ~/.vst3)
+# Usage: scripts/build.sh [--install]   (--install copies the bundle to ~/.vst3, or to
+#        $TANDREL_VST3_INSTALL_DIR when set)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 dir="$root/build/release"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTANDREL_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTANDREL_TESTS=OFF \
+  -DTANDREL_VST3_INSTALL_DIR="${TANDREL_VST3_INSTALL_DIR:-$HOME/.vst3}" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target TandrelBridge tandrel-vst3host
 "$dir/tools/tandrel-vst3host" "$dir/TandrelBridge.vst3" --list
 if [ "${1:-}" = "--install" ]; then

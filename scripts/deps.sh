@@ -9,6 +9,8 @@ packages=(
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
   python3
+  # the demo's WAV rendering
+  fluidsynth timgm6mb-soundfont
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).
