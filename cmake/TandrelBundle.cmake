@@ -67,13 +67,23 @@ function(tandrel_add_vst3_bundle target)
   foreach(res IN LISTS B_RESOURCES)
     get_filename_component(_src ${res} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(_name ${res} NAME)
-    add_custom_command(OUTPUT ${_resources}/${_name}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${_resources}
+    # Build rules cannot name a file with "#" (high-resolution "name#2x.png" variants): such a copy
+    # is tracked through a stamp file instead.
+    set(_output ${_resources}/${_name})
+    set(_touch)
+    if(_name MATCHES "#")
+      string(REPLACE "#" "_hash_" _stamp_name "${_name}")
+      set(_output ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/${_stamp_name}.stamp)
+      set(_touch COMMAND ${CMAKE_COMMAND} -E touch ${_output})
+    endif()
+    add_custom_command(OUTPUT ${_output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_resources} ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_src} ${_resources}/${_name}
+      ${_touch}
       DEPENDS ${_src}
       COMMENT "Bundle resource ${B_NAME}.vst3/Contents/Resources/${_name}"
       VERBATIM)
-    list(APPEND _copied ${_resources}/${_name})
+    list(APPEND _copied ${_output})
   endforeach()
   add_custom_target(${target}_resources
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_resources}

@@ -11,6 +11,9 @@ packages=(
   python3
   # the demo's WAV rendering
   fluidsynth timgm6mb-soundfont
+  # the exit-handler host runs under it too
+  valgrind
+  libxcb-xtest0-dev
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).

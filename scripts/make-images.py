@@ -54,11 +54,13 @@ def render(width, height, coverage_rgba, samples=4):
 ACCENT = (0x4A / 255, 0x9E / 255, 0xC8 / 255)
 
 
-def spinner(size, frames, colour, path):
-    """A ring of 12 dots whose brightest dot moves one step per frame; frames stacked vertically."""
+def spinner(size, frames, colour, path, scale=1):
+    """A ring of 12 dots whose brightest dot moves one step per frame; frames stacked vertically.
+    With scale 2 the same drawing at twice the pixels (the name#2x.png variant)."""
     rows = []
     for frame in range(frames):
         def px(x, y, frame=frame):
+            x, y = x / scale, y / scale
             cx = cy = size / 2
             for i in range(12):
                 angle = 2 * math.pi * i / 12 - math.pi / 2
@@ -68,15 +70,16 @@ def spinner(size, frames, colour, path):
                     age = (frame - i) % 12
                     return (*colour, max(0.15, 1.0 - age / 12))
             return (0, 0, 0, 0)
-        rows += render(size, size, px)
-    write_png(path, size, size * frames, rows)
+        rows += render(size * scale, size * scale, px)
+    write_png(path, size * scale, size * frames * scale, rows)
 
 
-def pad(size, path):
+def pad(size, path, scale=1):
     """Two stacked images of a rounded pad: normal on top, pressed below."""
     rows = []
     for pressed in (False, True):
         def px(x, y, pressed=pressed):
+            x, y = x / scale, y / scale
             r = size * 0.2
             inset = 2
             lo, hi = inset + r, size - inset - r
@@ -86,15 +89,18 @@ def pad(size, path):
             if d <= r:
                 if pressed:
                     return (*ACCENT, 1.0)
-                edge = d >= r - 1.5 and (x < lo or x > hi or y < lo or y > hi)
+                edge = d >= r - 1.5 / scale and (x < lo or x > hi or y < lo or y > hi)
                 return (0.75, 0.78, 0.82, 1.0) if edge else (0.22, 0.24, 0.27, 1.0)
             return (0, 0, 0, 0)
-        rows += render(size, size, px)
-    write_png(path, size, size * 2, rows)
+        rows += render(size * scale, size * scale, px)
+    write_png(path, size * scale, size * 2 * scale, rows)
 
 
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
-    spinner(24, 12, ACCENT, os.path.join(OUT, "spinner.png"))
-    spinner(16, 12, (0.94, 0.94, 0.94), os.path.join(OUT, "spinner_small.png"))
-    pad(36, os.path.join(OUT, "track_pad.png"))
+    for scale, suffix in ((1, ""), (2, "#2x")):
+        spinner(24, 12, ACCENT, os.path.join(OUT, f"spinner{suffix}.png"), scale)
+        spinner(16, 12, (0.94, 0.94, 0.94), os.path.join(OUT, f"spinner_small{suffix}.png"), scale)
+        # Light, for the Generate button's blue face.
+        spinner(24, 12, (0.94, 0.94, 0.94), os.path.join(OUT, f"spinner_light{suffix}.png"), scale)
+        pad(36, os.path.join(OUT, f"track_pad{suffix}.png"), scale)

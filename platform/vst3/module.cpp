@@ -2,11 +2,14 @@
 
 #include "bridge/log.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #if defined(__linux__)
 #include <dlfcn.h>
@@ -23,23 +26,48 @@ namespace Tandrel::Module
 namespace
 {
 
+// The module-wide state. A host may call the module exit, or release its objects, from its own
+// exit handler, after the static objects of this module were destroyed; so this state has no
+// destructor to run (it is trivially destructible) and owns no memory outside itself: hooks are
+// plain function pointers, the paths live in fixed buffers and the host context is a counted
+// raw reference, released by the last exit.
 struct State
 {
-    std::mutex mutex;
-    std::vector<Hook> initializers;
-    std::vector<Hook> terminators;
-    int entries = 0;
-    void* handle = nullptr;
-    std::string library;
-    std::string bundle;
-    Steinberg::IPtr<Steinberg::FUnknown> hostContext;
-};
+    static constexpr size_t kMaxHooks = 16;
+    static constexpr size_t kMaxPath = 4096;
 
-// Built on first use so that file-scope registrations of other translation units find it ready.
+    std::mutex mutex;
+    Hook initializers[kMaxHooks];
+    size_t initializerCount;
+    Hook terminators[kMaxHooks];
+    size_t terminatorCount;
+    int entries;
+    void* handle;
+    char library[kMaxPath];
+    char bundle[kMaxPath];
+    Steinberg::FUnknown* hostContext;
+};
+static_assert(std::is_trivially_destructible_v<State>, "the module state must survive static destruction");
+
+// Zero-initialised before any code of the module runs (constant initialisation), so file-scope
+// registrations of other translation units find it ready, and never destroyed.
+constinit State moduleState{};
+
 State& state()
 {
-    static State s;
-    return s;
+    return moduleState;
+}
+
+// Copies text into a fixed buffer; false (and an empty buffer) when it does not fit.
+bool store(char (&out)[State::kMaxPath], const std::string& text) noexcept
+{
+    if (text.size() >= sizeof(out))
+    {
+        out[0] = 0;
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
 }
 
 std::filesystem::path fromUtf8(const std::string& text)
@@ -157,10 +185,11 @@ std::string bundleOf(void*, const std::string& library)
 
 #endif
 
-void runHooks(const std::vector<Hook>& hooks, bool reverse, const char* what)
+void runHooks(const Hook* hooks, size_t count, bool reverse, const char* what) noexcept
 {
-    const auto run = [what](const Hook& hook)
+    for (size_t i = 0; i < count; ++i)
     {
+        const Hook hook = hooks[reverse ? count - 1 - i : i];
         try
         {
             if (hook)
@@ -174,13 +203,19 @@ void runHooks(const std::vector<Hook>& hooks, bool reverse, const char* what)
         {
             log(std::string("Module ") + what + " failed");
         }
-    };
-    if (reverse)
-        for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
-            run(*it);
-    else
-        for (const auto& hook : hooks)
-            run(hook);
+    }
+}
+
+void addHook(Hook hook, Hook (&hooks)[State::kMaxHooks], size_t& count, const char* what) noexcept
+{
+    if (!hook)
+        return;
+    if (count == State::kMaxHooks)
+    {
+        log(std::string("Module ") + what + " dropped: no room for more than 16");
+        return;
+    }
+    hooks[count++] = hook;
 }
 
 } // namespace
@@ -189,20 +224,21 @@ void addInitializer(Hook hook)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.initializers.push_back(std::move(hook));
+    addHook(hook, s.initializers, s.initializerCount, "initialiser");
 }
 
 void addTerminator(Hook hook)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.terminators.push_back(std::move(hook));
+    addHook(hook, s.terminators, s.terminatorCount, "terminator");
 }
 
 bool enter(void* moduleHandle)
 {
     auto& s = state();
-    std::vector<Hook> hooks;
+    Hook hooks[State::kMaxHooks];
+    size_t count = 0;
     {
         std::lock_guard lock(s.mutex);
         if (++s.entries > 1)
@@ -210,52 +246,53 @@ bool enter(void* moduleHandle)
         s.handle = moduleHandle;
         try
         {
-            s.library = libraryOf(moduleHandle);
-            s.bundle = bundleOf(moduleHandle, s.library);
-            hooks = s.initializers;
+            if (!store(s.library, libraryOf(moduleHandle)) ||
+                !store(s.bundle, bundleOf(moduleHandle, s.library)))
+                log("Module entry found a path too long to keep");
         }
         catch (...)
         {
+            s.library[0] = s.bundle[0] = 0;
             log("Module entry could not resolve the bundle");
         }
+        count = s.initializerCount;
+        std::copy_n(s.initializers, count, hooks);
     }
     // Outside the lock: an initialiser may ask for the paths.
-    runHooks(hooks, false, "initialiser");
+    runHooks(hooks, count, false, "initialiser");
     return true;
 }
 
 bool exit()
 {
     auto& s = state();
-    std::vector<Hook> hooks;
+    Hook hooks[State::kMaxHooks];
+    size_t count = 0;
     {
         std::lock_guard lock(s.mutex);
         if (s.entries == 0)
             return false;
         if (--s.entries > 0)
             return true;
-        try
-        {
-            hooks = s.terminators;
-        }
-        catch (...)
-        {
-            log("Module exit could not copy its terminators");
-        }
+        count = s.terminatorCount;
+        std::copy_n(s.terminators, count, hooks);
     }
     // A terminator may still ask for the paths and the host context; forget them afterwards.
-    runHooks(hooks, true, "terminator");
-    Steinberg::IPtr<Steinberg::FUnknown> context;
+    runHooks(hooks, count, true, "terminator");
+    Steinberg::FUnknown* context = nullptr;
     {
         std::lock_guard lock(s.mutex);
         if (s.entries == 0)
         {
             s.handle = nullptr;
-            s.library.clear();
-            s.bundle.clear();
-            context = std::move(s.hostContext);
+            s.library[0] = 0;
+            s.bundle[0] = 0;
+            context = std::exchange(s.hostContext, nullptr);
         }
     }
+    // Released outside the lock: the host's object may call back into the module.
+    if (context)
+        context->release();
     return true;
 }
 
@@ -307,16 +344,21 @@ Steinberg::IPtr<Steinberg::FUnknown> hostContext()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    return s.hostContext;
+    return Steinberg::IPtr<Steinberg::FUnknown>(s.hostContext); // adds a reference for the caller
 }
 
 void setHostContext(Steinberg::FUnknown* context)
 {
     auto& s = state();
-    Steinberg::IPtr<Steinberg::FUnknown> previous;
-    std::lock_guard lock(s.mutex);
-    previous = std::move(s.hostContext);
-    s.hostContext = context;
+    if (context)
+        context->addRef();
+    Steinberg::FUnknown* previous = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        previous = std::exchange(s.hostContext, context);
+    }
+    if (previous)
+        previous->release();
 }
 
 } // namespace Tandrel::Module

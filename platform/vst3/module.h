@@ -8,31 +8,33 @@
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/smartpointer.h"
 
-#include <functional>
 #include <string>
 
 namespace Tandrel::Module
 {
 
-using Hook = std::function<void()>;
+// A plain function: the module keeps its hooks without owning memory, so they outlive the
+// module's static objects (a host may leave the module from its own exit handler).
+using Hook = void (*)();
 
 // Registers a function run by the first enter() (initialisers run in registration order) or by the
 // last exit() (terminators run in reverse registration order). Safe during static initialisation
 // of the module, so a file-scope Initializer/Terminator object can register itself. A hook
 // registered while the module is already entered runs at the next first entry only. A hook that
-// throws is logged and skipped; the others still run.
-// Thread-safe: yes. Realtime-safe: no (allocates, locks).
+// throws is logged and skipped; the others still run. At most 16 of each kind are kept (a
+// further one is logged and dropped).
+// Thread-safe: yes. Realtime-safe: no (locks).
 void addInitializer(Hook hook);
 void addTerminator(Hook hook);
 
 // File-scope helpers: `static Tandrel::Module::Initializer init{[] { ... }};`
 struct Initializer
 {
-    explicit Initializer(Hook hook) { addInitializer(std::move(hook)); }
+    explicit Initializer(Hook hook) { addInitializer(hook); }
 };
 struct Terminator
 {
-    explicit Terminator(Hook hook) { addTerminator(std::move(hook)); }
+    explicit Terminator(Hook hook) { addTerminator(hook); }
 };
 
 // The platform-independent part of the module entry. Counts entries: the first keeps `handle`
@@ -44,6 +46,7 @@ bool enter(void* handle);
 // The platform-independent part of the module exit. The last exit (the one matching the first
 // entry) runs the terminators, releases the host context kept by setHostContext and forgets the
 // handle and the paths. An exit without a matching entry returns false and changes nothing.
+// Safe at any point of process exit, also after the module's static objects were destroyed.
 // Thread-safe: yes (serialised). Realtime-safe: no. Never throws.
 bool exit();
 

@@ -20,52 +20,61 @@ using StringView16 = std::basic_string_view<Steinberg::char16>;
 namespace detail
 {
 
-// Decodes one code point at text[pos], advancing pos.
-inline char32_t decode8(std::string_view text, size_t& pos)
+// Decodes one code point at text[pos], advancing pos. A byte that cannot start a character, and
+// each longest start of a sequence that cannot be completed (truncated, overlong, a surrogate,
+// beyond U+10FFFF), becomes one U+FFFD; the byte that broke a sequence starts the next one (the
+// replacement practice of the Unicode standard and the WHATWG decoder).
+inline char32_t decode8(std::string_view text, size_t& pos) noexcept
 {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
+    const auto lead = static_cast<unsigned char>(text[pos++]);
     if (lead < 0x80)
-    {
-        ++pos;
         return lead;
+    size_t needed = 0;
+    char32_t cp = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+    {
+        needed = 1;
+        cp = lead & 0x1F;
     }
-    if ((lead & 0xE0) == 0xC0)
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    else if ((lead & 0xF0) == 0xE0)
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    else if ((lead & 0xF8) == 0xF0)
-        length = 4, cp = lead & 0x07, min = 0x10000;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        needed = 2;
+        cp = lead & 0x0F;
+        if (lead == 0xE0)
+            lower = 0xA0; // overlong below U+0800
+        else if (lead == 0xED)
+            upper = 0x9F; // surrogates
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        needed = 3;
+        cp = lead & 0x07;
+        if (lead == 0xF0)
+            lower = 0x90; // overlong below U+10000
+        else if (lead == 0xF4)
+            upper = 0x8F; // beyond U+10FFFF
+    }
     else
-    {
-        ++pos;
         return 0xFFFD;
-    }
-    if (pos + length > text.size())
+    for (; needed > 0; --needed)
     {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (size_t i = 1; i < length; ++i)
-    {
-        if ((byte(pos + i) & 0xC0) != 0x80)
-        {
-            ++pos;
+        if (pos >= text.size())
             return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+        const auto next = static_cast<unsigned char>(text[pos]);
+        if (next < lower || next > upper)
+            return 0xFFFD;
+        cp = (cp << 6) | (next & 0x3F);
+        lower = 0x80;
+        upper = 0xBF;
+        ++pos;
     }
-    pos += length;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0xFFFD;
     return cp;
 }
 
 // Decodes one code point at text[pos], advancing pos.
-inline char32_t decode16(StringView16 text, size_t& pos)
+inline char32_t decode16(StringView16 text, size_t& pos) noexcept
 {
     const char32_t first = static_cast<uint16_t>(text[pos++]);
     if (first >= 0xD800 && first <= 0xDBFF)
@@ -86,7 +95,7 @@ inline char32_t decode16(StringView16 text, size_t& pos)
     return first;
 }
 
-inline size_t encode16(char32_t cp, Steinberg::char16 out[2])
+inline size_t encode16(char32_t cp, Steinberg::char16 out[2]) noexcept
 {
     if (cp < 0x10000)
     {
@@ -99,7 +108,7 @@ inline size_t encode16(char32_t cp, Steinberg::char16 out[2])
     return 2;
 }
 
-inline size_t encode8(char32_t cp, char out[4])
+inline size_t encode8(char32_t cp, char out[4]) noexcept
 {
     if (cp < 0x80)
     {
@@ -129,7 +138,7 @@ inline size_t encode8(char32_t cp, char out[4])
 } // namespace detail
 
 // Length of a zero-terminated UTF-16 text, reading at most `capacity` units.
-inline size_t length16(const Steinberg::char16* text, size_t capacity)
+inline size_t length16(const Steinberg::char16* text, size_t capacity) noexcept
 {
     size_t n = 0;
     while (text && n < capacity && text[n])
@@ -138,7 +147,7 @@ inline size_t length16(const Steinberg::char16* text, size_t capacity)
 }
 
 // Writes `in` into out[0..capacity) as UTF-16 with a terminator. Returns the units written.
-inline size_t toUtf16(std::string_view in, Steinberg::char16* out, size_t capacity)
+inline size_t toUtf16(std::string_view in, Steinberg::char16* out, size_t capacity) noexcept
 {
     if (!out || capacity == 0)
         return 0;
@@ -157,7 +166,7 @@ inline size_t toUtf16(std::string_view in, Steinberg::char16* out, size_t capaci
 }
 
 // Writes `in` into out[0..capacity) as UTF-8 with a terminator. Returns the bytes written.
-inline size_t toUtf8(StringView16 in, char* out, size_t capacity)
+inline size_t toUtf8(StringView16 in, char* out, size_t capacity) noexcept
 {
     if (!out || capacity == 0)
         return 0;

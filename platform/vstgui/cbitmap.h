@@ -34,6 +34,18 @@ public:
     bool isLoaded() const noexcept { return surface_ != nullptr; }
     cairo_surface_t* getSurface() const noexcept { return surface_; }
 
+    // A variant with twice the pixels in each direction (the "name#2x.png" file), used where the drawing
+    // goes to a device scaled above 1. Takes over one reference; false (and the surface released) when
+    // its size is not twice this bitmap's.
+    bool setHighResolutionSurface(cairo_surface_t* surface);
+    cairo_surface_t* getHighResolutionSurface() const noexcept { return highResolution_; }
+    // The representation to draw on a device with `deviceScale` pixels per unit; its cairo device scale
+    // makes it cover the bitmap's size in units.
+    cairo_surface_t* getSurfaceForScale(double deviceScale) const noexcept
+    {
+        return deviceScale > 1.0 && highResolution_ ? highResolution_ : surface_;
+    }
+
     // Draws the part of the image starting at `offset` into `dest` (unscaled, clipped to dest).
     virtual void draw(CDrawContext* context, const CRect& dest, const CPoint& offset = CPoint(0, 0),
                       float alpha = 1.f);
@@ -42,6 +54,7 @@ public:
 
 private:
     cairo_surface_t* surface_{nullptr};
+    cairo_surface_t* highResolution_{nullptr};
     CCoord width_{0};
     CCoord height_{0};
 };

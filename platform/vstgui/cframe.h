@@ -49,6 +49,10 @@ public:
     IPlatformFrame* getPlatformFrame() const noexcept { return platformFrame_.get(); }
 
     bool setSize(CCoord width, CCoord height);
+    // Device pixels per frame unit (taken from the open() configuration, changeable while open): the
+    // native window is this many times the frame's size and everything is drawn at that resolution.
+    bool setScaleFactor(double factor);
+    double getScaleFactor() const noexcept { return scaleFactor_; }
     // Invalidates every dirty, visible view (classic dirty mode); the editor timer calls it.
     void idle();
 
@@ -112,6 +116,7 @@ private:
     std::vector<std::function<void()>> afterEvent_;
     std::vector<IViewAddedRemovedObserver*> observers_;
     int eventDepth_{0};
+    double scaleFactor_{1.0};
     bool active_{true};
     bool closing_{false};
 };

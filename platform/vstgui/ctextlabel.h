@@ -24,7 +24,9 @@ public:
     const UTF8String& getText() const noexcept { return text_; }
     void setTextTruncateMode(TextTruncateMode mode);
     TextTruncateMode getTextTruncateMode() const noexcept { return truncateMode_; }
-    // The text as drawn after truncation (equal to getText() when it fits or no mode is set).
+    // The text as drawn after truncation (equal to getText() when it fits or no mode is set): whole
+    // characters (a letter with its accents stays whole) cut from the tail or the head, trailing or
+    // leading blanks dropped, and an ellipsis in their place, as wide as fits the label minus its insets.
     UTF8String getTruncatedText() const;
 
     void draw(CDrawContext* context) override;
@@ -35,6 +37,17 @@ protected:
 private:
     UTF8String text_;
     TextTruncateMode truncateMode_{kTruncateNone};
+    struct Truncation
+    {
+        bool valid{false};
+        UTF8String text;
+        CCoord width{0};
+        const CFontDesc* font{nullptr};
+        CCoord fontSize{0};
+        TextTruncateMode mode{kTruncateNone};
+        UTF8String result;
+    };
+    mutable Truncation truncatedFor_;
 };
 
 // A label whose text the user may replace by typing while it has the focus: printable keys append,

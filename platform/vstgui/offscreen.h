@@ -16,11 +16,14 @@ class CFrame;
 // A platform frame that paints into a cairo ARGB image instead of a window. It accepts every platform
 // type (the parent handle is ignored), so an editor attached by a host or a test draws into the image.
 // Painting is explicit: render() paints what was invalidated since the last render.
+// With a scale factor F the image has F times the frame's size in pixels (a cairo device scale), so text,
+// paths and high-resolution bitmaps are drawn at full resolution; sizes and areas stay in frame units and
+// invalid areas are widened to whole device pixels.
 // Thread-safe: no (UI thread). Realtime-safe: no.
 class OffscreenFrame : public IPlatformFrame
 {
 public:
-    OffscreenFrame(IPlatformFrameCallback& callback, const CRect& size);
+    OffscreenFrame(IPlatformFrameCallback& callback, const CRect& size, double scaleFactor = 1.0);
     ~OffscreenFrame() noexcept override;
 
     bool getSize(CRect& size) const override;
@@ -28,6 +31,8 @@ public:
     void invalidRect(const CRect& rect) override;
     void* getPlatformRepresentation() const override { return surface_; }
     const char* getPlatformType() const override { return kPlatformTypeOffscreen; }
+    bool setScaleFactor(double factor) override;
+    double getScaleFactor() const override { return scale_; }
 
     // Paints the invalid areas (everything on the first call); returns false if nothing was invalid.
     bool render();
@@ -36,7 +41,7 @@ public:
     // The areas invalidated since the last render, merged where they overlap.
     const std::vector<CRect>& getInvalidRects() const noexcept { return invalidRects_; }
     cairo_surface_t* getSurface() const noexcept { return surface_; }
-    // The un-premultiplied colour of one pixel (transparent outside the image).
+    // The un-premultiplied colour of one device pixel (transparent outside the image).
     CColor getPixel(int x, int y) const;
     bool savePNG(const std::string& path) const;
 
@@ -44,6 +49,7 @@ private:
     IPlatformFrameCallback& callback_;
     cairo_surface_t* surface_{nullptr};
     CRect frameSize_;
+    double scale_{1.0};
     std::vector<CRect> invalidRects_;
 };
 

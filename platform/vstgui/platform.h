@@ -51,12 +51,22 @@ public:
     // The native handle (window id as void*, or the cairo image surface offscreen).
     virtual void* getPlatformRepresentation() const = 0;
     virtual const char* getPlatformType() const = 0;
+    // Device pixels per frame unit (a HiDPI display's content scale). Sizes and positions stay in frame
+    // units; the native window or image grows by the factor and everything is drawn at its resolution.
+    virtual bool setScaleFactor(double factor)
+    {
+        (void)factor;
+        return false;
+    }
+    virtual double getScaleFactor() const { return 1.0; }
 };
 
 struct PlatformFrameConfig
 {
     // The loop for the frame's own timers and fds (for X11: the host's loop); may be null offscreen.
     std::shared_ptr<IRunLoop> runLoop;
+    // Device pixels per frame unit at opening (see IPlatformFrame::setScaleFactor).
+    double scaleFactor{1.0};
 };
 
 class IPlatformBackend

@@ -78,7 +78,8 @@ public:
 // Opening (from attached): creates the frame, builds the template with this editor as root controller
 // (createView -> delegate createCustomView for "custom-view-name" nodes; verifyView -> delegate, then
 // parameter binding; createSubController -> delegate), sizes and fills the frame, opens the platform
-// frame, didOpen, and starts a ~30 Hz timer flushing parameter updates.
+// frame, didOpen, and starts a ~30 Hz timer flushing parameter updates (only while some control is bound
+// to a parameter).
 // Closing: stops that timer, willClose, drops the bindings, removes all views (viewRemoved for each;
 // sub-controllers released), closes the frame.
 // Parameter binding (controls with tag != -1 whose listener is this editor and whose tag is a parameter
@@ -137,6 +138,7 @@ private:
     ParameterBinding* findBinding(CControl* control) const;
     void bindControl(CControl* control);
     void flushParameterUpdates();
+    void updateParameterTimer();
 
     SharedPointer<UIDescription> description_;
     IVST3EditorDelegate* delegate_{nullptr};

@@ -85,7 +85,7 @@ public:
             return false;
         out = slot.frame;
         slot.sequence.store(position + kCapacity, std::memory_order_release);
-        dequeue_.store(position + 1, std::memory_order_relaxed);
+        dequeue_.store(position + 1, std::memory_order_release);
         return true;
     }
 
@@ -96,6 +96,12 @@ public:
         const std::size_t position = dequeue_.load(std::memory_order_relaxed);
         return slots_[position & (kCapacity - 1)].sequence.load(std::memory_order_acquire) == position + 1;
     }
+
+    // Positions: how many bodies were ever claimed by producers, and how many the consumer took.
+    // A body pushed before pushedCount() returned v has been taken once poppedCount() >= v.
+    // Thread-safe: yes. Realtime-safe: yes.
+    std::size_t pushedCount() const noexcept { return enqueue_.load(std::memory_order_acquire); }
+    std::size_t poppedCount() const noexcept { return dequeue_.load(std::memory_order_acquire); }
 
 private:
     struct Slot

@@ -221,11 +221,17 @@ void Server::send(std::span<const char> body) noexcept
         loop->send(body);
 }
 
+void Server::sendNow(std::span<const char> body) noexcept
+{
+    if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
+        loop->sendNow(body);
+}
+
 void Server::sendGenerate(int key, int scale) noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::Generate).putSmallInt(key).putSmallInt(scale).bytes());
+    sendNow(OutgoingBody(OutgoingType::Generate).putSmallInt(key).putSmallInt(scale).bytes());
 }
 
 void Server::sendTempo(double tempo) noexcept
@@ -239,7 +245,12 @@ void Server::sendPlayState(int playing, const TransportInfo& info) noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::PlayState).putSmallInt(playing).putTransport(info).bytes());
+    if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
+    {
+        // While the host plays, more reports may come at any block: the writer looks often.
+        loop->setReportsFlowing(playing != 0);
+        loop->send(OutgoingBody(OutgoingType::PlayState).putSmallInt(playing).putTransport(info).bytes());
+    }
 }
 
 void Server::sendChord(int rootNote, int keyNote, int chordMask) noexcept
@@ -257,14 +268,14 @@ void Server::sendSkipNext() noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::SkipNext).bytes());
+    sendNow(OutgoingBody(OutgoingType::SkipNext).bytes());
 }
 
 void Server::sendSkipPrevious() noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::SkipPrevious).bytes());
+    sendNow(OutgoingBody(OutgoingType::SkipPrevious).bytes());
 }
 
 void Server::sendTransportReply(const TransportInfo& info) noexcept
@@ -278,28 +289,28 @@ void Server::sendKeyOption(int value) noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::KeyOption).putSmallInt(value).bytes());
+    sendNow(OutgoingBody(OutgoingType::KeyOption).putSmallInt(value).bytes());
 }
 
 void Server::sendScaleOption(int value) noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::ScaleOption).putSmallInt(value).bytes());
+    sendNow(OutgoingBody(OutgoingType::ScaleOption).putSmallInt(value).bytes());
 }
 
 void Server::sendTransportSnapshot(const TransportInfo& info) noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::TransportSnapshot).putTransport(info).bytes());
+    sendNow(OutgoingBody(OutgoingType::TransportSnapshot).putTransport(info).bytes());
 }
 
 void Server::sendEnableDAWMode() noexcept
 {
     if (!isRunning())
         return;
-    send(OutgoingBody(OutgoingType::EnableDAWMode).bytes());
+    sendNow(OutgoingBody(OutgoingType::EnableDAWMode).bytes());
 }
 
 void Server::sendPositionJump(const TransportInfo& info) noexcept

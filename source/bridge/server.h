@@ -86,25 +86,35 @@ public:
     // Send methods: each builds its body on the stack and hands it to the loop's writer, which
     // sends it if a companion is connected; while stopped they do nothing. They return at once
     // and never report failure: a frame for a companion that does not read is dropped when the
-    // queue is full. Thread-safe: yes, from the audio, user-interface and network threads, but not
-    // concurrently with start or stop. Realtime-safe: yes (no allocation, no lock, no system call).
-    void sendGenerate(int key, int scale) noexcept;
+    // queue is full. None may run concurrently with start or stop.
+
+    // The audio thread's reports. The writer is not woken: it finds them within
+    // ServerLoop::kWriterFastPollInterval while the host plays (sendPlayState tells the loop)
+    // and for a while after any traffic, otherwise within ServerLoop::kWriterIdlePollInterval.
+    // Thread-safe: yes, from any thread. Realtime-safe: yes (no allocation, no lock, no system call).
     void sendTempo(double tempo) noexcept;
     void sendPlayState(int playing, const TransportInfo& info) noexcept;
     void sendChord(int rootNote, int keyNote, int chordMask) noexcept;
+    void sendTransportReply(const TransportInfo& info) noexcept;
+    void sendPositionJump(const TransportInfo& info) noexcept;
+
+    // Requests from the user-interface thread and replies from the network thread: they wake the
+    // writer, so they go out at once.
+    // Thread-safe: yes, from any thread but the audio thread. Realtime-safe: no (may wake the
+    // writer with a system call; no allocation).
+    void sendGenerate(int key, int scale) noexcept;
     void sendSkipNext() noexcept;
     void sendSkipPrevious() noexcept;
-    void sendTransportReply(const TransportInfo& info) noexcept;
     void sendKeyOption(int value) noexcept;
     void sendScaleOption(int value) noexcept;
     void sendTransportSnapshot(const TransportInfo& info) noexcept;
     void sendEnableDAWMode() noexcept;
-    void sendPositionJump(const TransportInfo& info) noexcept;
 
 private:
     template <typename Slot, typename Value> void assign(Slot& slot, Value&& value);
     template <typename Slot> Slot copy(const Slot& slot);
     void send(std::span<const char> body) noexcept;
+    void sendNow(std::span<const char> body) noexcept;
 
     std::function<void(ServerStatus)> onStatusChange_;
     std::function<void(Event)> onEvent_;

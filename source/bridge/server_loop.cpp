@@ -41,11 +41,8 @@ ServerLoop::ServerLoop(int port, StatusCallback statusCallback, MessageCallback 
     }
     catch (...)
     {
-        {
-            std::lock_guard lock(lock_);
-            stopping_.store(true);
-        }
-        wake_.notify_all();
+        stopping_.store(true);
+        wakeWriter();
         writer_.join();
         throw;
     }
@@ -69,6 +66,38 @@ bool ServerLoop::send(std::span<const char> body) noexcept
         return false;
     }
     return true;
+}
+
+bool ServerLoop::sendNow(std::span<const char> body) noexcept
+{
+    const bool queued = send(body);
+    if (queued)
+        wakeWriter();
+    return queued;
+}
+
+void ServerLoop::setReportsFlowing(bool flowing) noexcept
+{
+    reportsFlowing_.store(flowing, std::memory_order_relaxed);
+}
+
+void ServerLoop::wakeWriter() noexcept
+{
+    {
+        std::lock_guard lock(wakeLock_);
+        wakePending_ = true;
+    }
+    writerWake_.notify_one();
+}
+
+void ServerLoop::requestFastPolling() noexcept
+{
+    const auto until = std::chrono::steady_clock::now() + kWriterFastPollWindow;
+    fastPollUntil_.store(std::chrono::nanoseconds(until.time_since_epoch()).count());
+    // A writer that went to sleep for the idle interval before it saw the request is woken; one
+    // that had not yet gone to sleep sees the request (both sides store, then load, in one order).
+    if (writerIdle_.load() || queue_.hasFrame())
+        wakeWriter();
 }
 
 int ServerLoop::boundPort(std::chrono::milliseconds timeout) const
@@ -178,15 +207,15 @@ void ServerLoop::loop()
                 clientSocket_ = client;
                 connection_.store(++connectionCount_, std::memory_order_release);
             }
-            wake_.notify_all();
+            wakeWriter();
             statusCallback_(Connected);
             log("Connected");
             while (!stopping_.load())
             {
                 messageCallback_(client->receive());
-                // A callback may have queued a reply; the network thread may wake the writer.
-                if (queue_.hasFrame())
-                    wake_.notify_all();
+                // A callback may have queued a reply (the network thread may wake the writer for
+                // it), and a message may ask the audio thread for one: look often for a while.
+                requestFastPolling();
             }
         }
         catch (...)
@@ -195,6 +224,8 @@ void ServerLoop::loop()
         }
         try
         {
+            if (accepted && !stopping_.load())
+                flushConnection();
             endConnection();
             log("Connection closed");
             statusCallback_(Disconnected);
@@ -225,6 +256,23 @@ void ServerLoop::loop()
         serverSocket_.reset();
     }
     log("Socket closed");
+}
+
+void ServerLoop::flushConnection()
+{
+    // What was queued for the connection until now goes out before it is closed: a peer that
+    // half-closed after its request still reads the reply. A peer that reads nothing holds the
+    // writer in a send; after kFlushTimeout the shutdown in endConnection frees it.
+    const std::size_t target = queue_.pushedCount();
+    flushing_.store(true);
+    wakeWriter();
+    {
+        std::unique_lock lock(lock_);
+        writerReleased_.wait_for(
+            lock, kFlushTimeout,
+            [&] { return stopping_.load() || (writerSocket_ == nullptr && queue_.poppedCount() >= target); });
+    }
+    flushing_.store(false);
 }
 
 void ServerLoop::endConnection()
@@ -300,7 +348,9 @@ void ServerLoop::stop()
         else
             log("No client socket started");
         wake_.notify_all();
+        writerReleased_.notify_all(); // ends a flush under way
     }
+    wakeWriter();
     log("Waiting for finish server thread");
     if (thread_.joinable())
         thread_.join();
@@ -312,65 +362,91 @@ void ServerLoop::stop()
 void ServerLoop::writerLoop()
 {
     uint64_t failedConnection = 0;
-    std::unique_lock lock(lock_);
+    std::chrono::steady_clock::time_point fastUntil{};
     while (!stopping_.load())
     {
         if (dropped_.load(std::memory_order_relaxed) > 0)
-        {
-            lock.unlock();
             reportDrops();
-            lock.lock();
-            continue;
-        }
-        if (!clientSocket_)
-        {
-            wake_.wait(lock, [this] { return stopping_.load() || clientSocket_ != nullptr; });
-            continue;
-        }
-        if (!queue_.hasFrame())
-        {
-            // Producers on the audio thread never wake this thread, so it looks again shortly.
-            wake_.wait_for(lock, kWriterPollInterval);
-            continue;
-        }
-        std::shared_ptr<ClientSocket> socket = clientSocket_;
-        const uint64_t connection = connection_.load(std::memory_order_relaxed);
-        writerSocket_ = socket.get();
-        lock.unlock();
-
-        // Frames for an earlier connection, or for one whose send already failed, are lost.
-        FrameQueue::Frame frames[ClientSocket::kMaxFramesPerCall];
-        std::span<const char> bodies[ClientSocket::kMaxFramesPerCall];
-        for (;;)
-        {
-            std::size_t count = 0;
-            while (count < std::size(frames) && queue_.pop(frames[count]))
-            {
-                if (frames[count].connection == connection && connection != failedConnection)
-                {
-                    bodies[count] = frames[count].bytes();
-                    ++count;
-                }
-            }
-            if (count == 0 || stopping_.load(std::memory_order_relaxed))
-                break;
-            try
-            {
-                socket->sendFrames({bodies, count});
-            }
-            catch (const std::exception& e)
-            {
-                log(e.what());
-                failedConnection = connection;
-            }
-        }
-        socket.reset();
-        lock.lock();
-        writerSocket_ = nullptr;
-        writerReleased_.notify_all();
+        if (writeQueued(failedConnection))
+            fastUntil = std::chrono::steady_clock::now() + kWriterFastPollWindow;
+        else
+            waitForWork(fastUntil);
     }
-    lock.unlock();
     reportDrops();
+}
+
+bool ServerLoop::writeQueued(uint64_t& failedConnection)
+{
+    std::shared_ptr<ClientSocket> socket;
+    uint64_t connection = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (!clientSocket_ || !queue_.hasFrame())
+            return false;
+        socket = clientSocket_;
+        connection = connection_.load(std::memory_order_relaxed);
+        writerSocket_ = socket.get();
+    }
+
+    // Frames for an earlier connection, or for one whose send already failed, are lost.
+    FrameQueue::Frame frames[ClientSocket::kMaxFramesPerCall];
+    std::span<const char> bodies[ClientSocket::kMaxFramesPerCall];
+    for (;;)
+    {
+        std::size_t count = 0;
+        while (count < std::size(frames) && queue_.pop(frames[count]))
+        {
+            if (frames[count].connection == connection && connection != failedConnection)
+            {
+                bodies[count] = frames[count].bytes();
+                ++count;
+            }
+        }
+        if (count == 0 || stopping_.load(std::memory_order_relaxed))
+            break;
+        try
+        {
+            socket->sendFrames({bodies, count});
+        }
+        catch (const std::exception& e)
+        {
+            log(e.what());
+            failedConnection = connection;
+        }
+    }
+    socket.reset();
+    {
+        std::lock_guard lock(lock_);
+        writerSocket_ = nullptr;
+    }
+    writerReleased_.notify_all();
+    return true;
+}
+
+void ServerLoop::waitForWork(std::chrono::steady_clock::time_point fastUntil)
+{
+    std::unique_lock lock(wakeLock_);
+    const auto woken = [this] { return wakePending_ || stopping_.load(); };
+    if (connection_.load(std::memory_order_acquire) == 0)
+    {
+        // Nobody to write to: sleep until a connection (or the stop) wakes this thread.
+        writerWake_.wait(lock, woken);
+    }
+    else
+    {
+        // Announce the idle sleep before looking at the fast-polling request (see
+        // requestFastPolling): either this thread sees the request or its author wakes it.
+        writerIdle_.store(true);
+        const auto now = std::chrono::steady_clock::now();
+        const bool fast = reportsFlowing_.load(std::memory_order_relaxed) || flushing_.load() ||
+                          now < fastUntil ||
+                          std::chrono::nanoseconds(now.time_since_epoch()).count() < fastPollUntil_.load();
+        if (fast)
+            writerIdle_.store(false);
+        writerWake_.wait_for(lock, fast ? kWriterFastPollInterval : kWriterIdlePollInterval, woken);
+        writerIdle_.store(false);
+    }
+    wakePending_ = false;
 }
 
 void ServerLoop::reportDrops()

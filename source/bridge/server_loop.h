@@ -48,9 +48,25 @@ public:
     // connection never receives it. Returns at once: false when nobody is connected (the body
     // is lost), when the body is empty or too long, or when the queue is full (the body is
     // dropped; the writer logs how many were as soon as it is free to).
+    // The writer is not woken (that would be a system call): it finds the body within
+    // kWriterFastPollInterval while frames flow, reports are expected or reports flow (see
+    // setReportsFlowing), otherwise within kWriterIdlePollInterval.
     // Thread-safe: yes, from any thread, including the callbacks.
     // Realtime-safe: yes (no allocation, no lock, no system call).
     bool send(std::span<const char> body) noexcept;
+
+    // As send, and wakes the writer at once, so the body goes out without waiting for a poll.
+    // Thread-safe: yes, from any thread but the audio thread, including the callbacks.
+    // Realtime-safe: no (takes a lock held only to set a flag; may wake the writer with a
+    // system call). Never throws.
+    bool sendNow(std::span<const char> body) noexcept;
+
+    // Tells the writer whether a stream of reports from the audio thread is under way (the host
+    // plays: position jumps, tempo and chord changes may come at any block). While it is, the
+    // writer looks at the queue every kWriterFastPollInterval; otherwise only for a while after
+    // each frame or received message, and every kWriterIdlePollInterval when all is quiet.
+    // Thread-safe: yes. Realtime-safe: yes (one atomic store).
+    void setReportsFlowing(bool flowing) noexcept;
 
     // The port the loop listens on (the chosen one with port 0): 0 until it listens, and for
     // good once it ended before listening (bind or listen failed). Waits at most timeout for
@@ -61,14 +77,28 @@ public:
     // How long the loop pauses after a failed accept before it accepts again.
     static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 
-    // How often the idle writer looks at the queue while a peer is connected. Senders on the
-    // audio thread do not wake it (that would be a system call), so this bounds their latency.
-    static constexpr std::chrono::milliseconds kWriterPollInterval{1};
+    // How often the writer looks at the queue while a peer is connected. Senders on the audio
+    // thread do not wake it (that would be a system call), so these bound their latency: the fast
+    // interval while reports flow (and for kWriterFastPollWindow after each frame or received
+    // message), the idle interval otherwise, so that a connected but quiet companion costs
+    // almost nothing. With nobody connected the writer sleeps until a connection comes.
+    static constexpr std::chrono::milliseconds kWriterFastPollInterval{1};
+    static constexpr std::chrono::milliseconds kWriterIdlePollInterval{50};
+    static constexpr std::chrono::milliseconds kWriterFastPollWindow{1000};
+
+    // How long the end of a connection waits for the frames already queued for it to go out (a
+    // peer that half-closes after its request still gets the reply), before it closes anyway.
+    static constexpr std::chrono::milliseconds kFlushTimeout{100};
 
 private:
     void loop();
     void stop();
     void writerLoop();
+    bool writeQueued(uint64_t& failedConnection);
+    void waitForWork(std::chrono::steady_clock::time_point fastUntil);
+    void wakeWriter() noexcept;
+    void requestFastPolling() noexcept;
+    void flushConnection();
     void endConnection();
     void reportError() noexcept;
     void reportDisconnected() noexcept;
@@ -90,9 +120,19 @@ private:
     std::atomic<uint64_t> connection_{0};
     uint64_t connectionCount_ = 0;               // network thread only
     const ClientSocket* writerSocket_ = nullptr; // guarded by lock_: the socket the writer uses
-    std::condition_variable wake_;               // with lock_: stop, new connection, queued frames
+    std::condition_variable wake_;               // with lock_: stop (ends the accept pause)
     std::condition_variable writerReleased_;     // with lock_: writerSocket_ was cleared
     std::atomic<uint64_t> dropped_{0};
+
+    // Waking the writer. wakeLock_ is a leaf: nothing else is locked while it is held, so any
+    // thread but the audio thread may take it, whatever locks it holds.
+    std::mutex wakeLock_;
+    std::condition_variable writerWake_;
+    bool wakePending_ = false; // guarded by wakeLock_
+    std::atomic<bool> reportsFlowing_{false};
+    std::atomic<bool> flushing_{false};     // the network thread waits for the queue to drain
+    std::atomic<int64_t> fastPollUntil_{0}; // steady clock, nanoseconds since its epoch
+    std::atomic<bool> writerIdle_{false};   // the writer sleeps for kWriterIdlePollInterval
     std::thread writer_;
 
     mutable std::mutex portLock_;

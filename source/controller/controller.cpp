@@ -4,9 +4,9 @@
 
 #include "bridge/log.h"
 #include "factory/ids.h"
+#include "vst3/utf.h"
 
 #include "base/source/fstreamer.h"
-#include "base/source/fstring.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
@@ -110,14 +110,17 @@ tresult PLUGIN_API TandrelBridgeController::setState(IBStream* state)
     int8 marker = 0;
     if (!streamer.readInt8(marker))
         return kResultFalse;
-    constexpr TSize kBytes = sizeof(storedText);
-    if (streamer.readRaw(storedText.data(), kBytes) != kBytes)
+    // Read into a copy: a stream that ends early is rejected and leaves the stored text as it was.
+    auto text = storedText;
+    constexpr TSize kBytes = sizeof(text);
+    if (streamer.readRaw(text.data(), kBytes) != kBytes)
         return kResultFalse;
     if (marker != 0)
     {
-        for (auto& unit : storedText)
+        for (auto& unit : text)
             unit = static_cast<char16>(((unit & 0xFF) << 8) | ((unit >> 8) & 0xFF));
     }
+    storedText = text;
     return kResultOk;
 }
 
@@ -185,9 +188,9 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
         if (!attributes || attributes->getString("Text", buffer, sizeof(buffer)) != kResultOk)
             return kResultFalse;
         buffer[255] = 0;
-        String text(buffer);
-        text.toMultiByte(kCP_Utf8);
-        std::string utf8 = text.text8() ? text.text8() : "";
+        // Our own conversion: unpaired surrogates become U+FFFD instead of an exception.
+        const std::string utf8 =
+            Tandrel::Utf::toUtf8(Tandrel::Utf::StringView16(buffer, Tandrel::Utf::length16(buffer, 256)));
         setLastText(utf8);
         return receiveText(utf8.c_str());
     }
@@ -660,6 +663,9 @@ void TandrelBridgeController::editorAttached(EditorView*)
     updateTrackButtons();
     updateFooters();
     updatePanels();
+    // The Generate and not-connected buttons show the current status from the first frame on; the
+    // description can only be right for one state.
+    updateGenerateControls();
 }
 
 void TandrelBridgeController::editorRemoved(EditorView*) {}

@@ -1,13 +1,15 @@
 #pragma once
 // Moves work onto the user-interface thread. A closure posted on the queue's owner thread
 // runs at once; one posted on any other thread waits until the owner thread drains the
-// queue (the editor's idle timer does, every 10 ms while an editor is attached).
+// queue (an attached editor does, woken by the queue's wake-up hook, or on its idle timer).
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Steinberg::Vst {
 
@@ -30,6 +32,14 @@ public:
     // Thread-safe: owner thread only. Realtime-safe: no.
     void drain();
 
+    // Hooks called after a task from another thread was added, so the owner thread's event
+    // loop can wake up and drain instead of polling (one per open editor; each may drain the
+    // whole queue). They run under the queue's lock: they must not block, throw or take
+    // another lock. addWakeUp returns the id that removes the hook again.
+    // Thread-safe: yes. Realtime-safe: no.
+    int addWakeUp(std::function<void()> wake);
+    void removeWakeUp(int id);
+
     // Thread-safe: yes.
     bool isOwnerThread() const { return std::this_thread::get_id() == owner; }
     // Number of tasks waiting. Thread-safe: yes (takes the lock).
@@ -38,6 +48,8 @@ public:
 private:
     const std::thread::id owner;
     std::deque<Task> pending;
+    std::vector<std::pair<int, std::function<void()>>> wakeUps;
+    int nextWakeUpId = 1;
     std::mutex lock;
 };
 

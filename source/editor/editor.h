@@ -10,12 +10,22 @@
 #include "vstgui/icontroller.h"
 #include "vstgui/vst3editor.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace VSTGUI {
 
 // Shows the template "view" of "editor.uidesc" and drains the main-thread task queue on every
 // tick of its 10 ms idle timer, so view updates posted from other threads appear.
+// While attached, the queue wakes the editor instead: a post from another thread signals an
+// eventfd watched by the host's run loop, and the editor drains and runs the frame's idle work
+// then. The idle timer is stopped meanwhile, so an idle editor leaves the UI thread asleep; it
+// keeps running when no wake-up channel can be set up.
 class MyEditor : public VST3Editor
 {
 public:
@@ -24,7 +34,7 @@ public:
     {
         setIdleRate(10);
     }
-    ~MyEditor() noexcept override = default;
+    ~MyEditor() noexcept override { stopWakeUps(); }
 
     CMessageResult notify(CBaseObject* sender, IdStringPtr message) override
     {
@@ -36,6 +46,85 @@ public:
         }
         return VSTGUIEditor::notify(sender, message);
     }
+
+    Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) override
+    {
+        const Steinberg::tresult result = VST3Editor::attached(parent, type);
+        if (result == Steinberg::kResultOk)
+            startWakeUps();
+        return result;
+    }
+
+    Steinberg::tresult PLUGIN_API removed() override
+    {
+        stopWakeUps();
+        return VST3Editor::removed();
+    }
+
+    // True while posts wake the editor (and its idle timer is stopped).
+    bool isWokenByQueue() const noexcept { return wakeFd >= 0; }
+
+private:
+    class WakeHandler : public IRunLoop::IEventHandler
+    {
+    public:
+        explicit WakeHandler(MyEditor& e) : editor(e) {}
+        void onEvent() override { editor.onWakeUp(); }
+
+    private:
+        MyEditor& editor;
+    };
+
+    void startWakeUps()
+    {
+        auto queue = Steinberg::Vst::currentQueue();
+        if (!queue || !runLoop_ || wakeFd >= 0)
+            return;
+        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (!runLoop_->registerEventHandler(fd, &wakeHandler))
+        {
+            ::close(fd);
+            return;
+        }
+        wakeFd = fd;
+        wakeQueue = queue;
+        wakeId = queue->addWakeUp(
+            [fd]
+            {
+                const uint64_t one = 1;
+                // A full counter already means "wake up"; nothing else can go wrong here.
+                [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+            });
+        setIdleTimerRunning(false);
+        // What was posted while no editor was open runs now, as at the first tick.
+        notify(nullptr, CVSTGUITimer::kMsgTimer);
+    }
+
+    void stopWakeUps()
+    {
+        if (wakeFd < 0)
+            return;
+        if (auto queue = wakeQueue.lock())
+            queue->removeWakeUp(wakeId);
+        wakeQueue.reset();
+        if (runLoop_)
+            runLoop_->unregisterEventHandler(&wakeHandler);
+        ::close(std::exchange(wakeFd, -1));
+    }
+
+    void onWakeUp()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] auto read = ::read(wakeFd, &count, sizeof count);
+        notify(nullptr, CVSTGUITimer::kMsgTimer);
+    }
+
+    WakeHandler wakeHandler{*this};
+    std::weak_ptr<Steinberg::Vst::MainThreadTaskQueue> wakeQueue;
+    int wakeId = 0;
+    int wakeFd = -1;
 };
 
 // Answers every sub-controller request of the description: builds the link buttons, hands every

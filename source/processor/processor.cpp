@@ -2,6 +2,7 @@
 
 #include "bridge/log.h"
 #include "factory/ids.h"
+#include "vst3/utf.h"
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace Steinberg::Vst {
@@ -168,22 +170,47 @@ tresult PLUGIN_API TandrelBridgeProcessor::disconnect(IConnectionPoint* other)
     return AudioEffect::disconnect(other);
 }
 
-void TandrelBridgeProcessor::sendText(const std::string& text)
+void TandrelBridgeProcessor::sendText(const std::string& text) noexcept
 {
-    std::lock_guard guard(peerLock);
-    sendTextMessage(text.c_str());
+    // The text comes from the peer: it is converted here, never by a conversion that throws on
+    // bytes that are not UTF-8. At most 255 code units, and never half of a surrogate pair.
+    TChar converted[256];
+    Tandrel::Utf::toUtf16(text, converted, std::size(converted));
+    try
+    {
+        std::lock_guard guard(peerLock);
+        IPtr<IMessage> message = owned(allocateMessage());
+        if (!message)
+            return;
+        message->setMessageID("TextMessage");
+        if (IAttributeList* attributes = message->getAttributes())
+            attributes->setString("Text", converted);
+        sendMessage(message);
+    }
+    catch (...)
+    {
+        // The host's message objects failed (out of memory): the text is lost, the connection stays.
+        Tandrel::log("Failed to send the text message");
+    }
 }
 
-void TandrelBridgeProcessor::sendIntMessage(const char* id, const char* attribute, int64 value)
+void TandrelBridgeProcessor::sendIntMessage(const char* id, const char* attribute, int64 value) noexcept
 {
-    std::lock_guard guard(peerLock);
-    IPtr<IMessage> message = owned(allocateMessage());
-    if (!message)
-        return;
-    message->setMessageID(id);
-    if (IAttributeList* attributes = message->getAttributes())
-        attributes->setInt(attribute, value);
-    sendMessage(message);
+    try
+    {
+        std::lock_guard guard(peerLock);
+        IPtr<IMessage> message = owned(allocateMessage());
+        if (!message)
+            return;
+        message->setMessageID(id);
+        if (IAttributeList* attributes = message->getAttributes())
+            attributes->setInt(attribute, value);
+        sendMessage(message);
+    }
+    catch (...)
+    {
+        Tandrel::log("Failed to send a message");
+    }
 }
 
 tresult PLUGIN_API TandrelBridgeProcessor::terminate()

@@ -54,8 +54,9 @@ private:
 
     void installCallbacks();
     // Network thread: messages to the controller, serialised against connect and disconnect.
-    void sendIntMessage(const char* id, const char* attribute, int64 value);
-    void sendText(const std::string& text);
+    // Nothing the peer sends makes them throw into the server loop.
+    void sendIntMessage(const char* id, const char* attribute, int64 value) noexcept;
+    void sendText(const std::string& text) noexcept;
     // Follows the "Bypass" parameter from the block's changes; returns its state.
     bool followBypass(IParameterChanges* changes);
 

@@ -316,7 +316,7 @@ TEST(ServerLoop, LaterConnectionNeverReceivesFramesQueuedForAnEarlierOne)
                 const auto now = std::chrono::steady_clock::now();
                 if (f.loop->send(stale))
                     fullSince = now;
-                stuck = now - fullSince > 20 * ServerLoop::kWriterPollInterval;
+                stuck = now - fullSince > 20 * ServerLoop::kWriterIdlePollInterval;
             }
             ASSERT_TRUE(stuck);
         }

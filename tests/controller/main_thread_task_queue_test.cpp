@@ -92,3 +92,34 @@ TEST(MainThreadTaskQueue, CurrentQueueReplacement)
     EXPECT_EQ(first->pendingCount(), 1u);
     Steinberg::Vst::setCurrentQueue(nullptr);
 }
+
+// Every wake-up hook fires once per foreign post; owner posts and removed hooks fire nothing.
+TEST(MainThreadTaskQueue, WakeUpsFollowForeignPosts)
+{
+    MainThreadTaskQueue queue;
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    const int a = queue.addWakeUp([&] { ++first; });
+    const int b = queue.addWakeUp([&] { ++second; });
+    EXPECT_NE(a, b);
+    queue.post([] {});
+    EXPECT_EQ(first.load(), 0);
+    onOtherThread(
+        [&]
+        {
+            queue.post([] {});
+            queue.post([] {});
+        });
+    EXPECT_EQ(first.load(), 2);
+    EXPECT_EQ(second.load(), 2);
+    EXPECT_EQ(queue.pendingCount(), 2u);
+    queue.removeWakeUp(a);
+    onOtherThread([&] { queue.post([] {}); });
+    EXPECT_EQ(first.load(), 2);
+    EXPECT_EQ(second.load(), 3);
+    queue.removeWakeUp(b);
+    onOtherThread([&] { queue.post([] {}); });
+    EXPECT_EQ(second.load(), 3);
+    queue.drain();
+    EXPECT_EQ(queue.pendingCount(), 0u);
+}

@@ -49,15 +49,10 @@ inline bool portIsFree(uint16_t port)
     return ok;
 }
 
-// Opens the built bundle as a host does. The module itself stays mapped until the test process
-// ends: cairo, loaded with the bundle here (a desktop host has it loaded anyway), keeps static
-// caches that it frees only on request, so with every unload the leak checker would report
-// memory that is not ours.
+// Opens the built bundle as a host does; closing the last bundle unloads the module, so the
+// leak checker sees whatever the plug-in failed to free by then.
 inline std::shared_ptr<Tandrel::TestHost::Bundle> openBundle(std::string* error)
 {
-    static void* const resident = ::dlopen(Tandrel::TestHost::bundleBinaryPath(TANDREL_BUNDLE_PATH).c_str(),
-                                           RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    (void)resident;
     return Tandrel::TestHost::Bundle::open(TANDREL_BUNDLE_PATH, error);
 }
 

@@ -122,9 +122,10 @@ TEST(Utf, BoundedConversionsKeepCharactersWhole)
         {"\xC3\xA9t\xC3\xA9", 8, u"\u00E9t\u00E9"},
         {"a\xFF"
          "b",
-         8, u"a\uFFFDb"},                 // invalid bytes
-        {"\xE2\x99", 8, u"\uFFFD\uFFFD"}, // a cut sequence
-        {"\xC0\xAF", 8, u"\uFFFD"},       // an overlong form
+         8, u"a\uFFFDb"}, // invalid bytes
+        // One U+FFFD per longest invalid start of a sequence, as the Unicode standard recommends.
+        {"\xE2\x99", 8, u"\uFFFD"},       // a cut sequence
+        {"\xC0\xAF", 8, u"\uFFFD\uFFFD"}, // an overlong form: neither byte can start or go on
     };
     for (const Case& c : cases)
     {

@@ -268,8 +268,9 @@ TEST_F(EditorTest, UsesTheHostRunLoopAndUnregistersBeforeRemovedReturns)
     auto* editor = new TickingEditor(controller, "view", "editor.uidesc");
     editor->setFrame(host);
     ASSERT_EQ(editor->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultTrue);
-    // The idle timer and the parameter timer run on the host's loop.
-    ASSERT_EQ(host->timers.size(), 2u);
+    // The idle timer runs on the host's loop; the parameter timer only runs while a control is bound to a
+    // parameter, and none is here.
+    ASSERT_EQ(host->timers.size(), 1u);
     host->fireAll();
     EXPECT_EQ(editor->ticks, 1);
     EXPECT_TRUE(host->resizes.empty()); // already the right size

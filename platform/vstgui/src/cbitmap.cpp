@@ -77,6 +77,27 @@ CBitmap::~CBitmap() noexcept
 {
     if (surface_)
         cairo_surface_destroy(surface_);
+    if (highResolution_)
+        cairo_surface_destroy(highResolution_);
+}
+
+bool CBitmap::setHighResolutionSurface(cairo_surface_t* surface)
+{
+    surface = checkedSurface(surface);
+    if (!surface)
+        return false;
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_width(surface) != static_cast<int>(2 * width_) ||
+        cairo_image_surface_get_height(surface) != static_cast<int>(2 * height_))
+    {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_surface_set_device_scale(surface, 2.0, 2.0);
+    if (highResolution_)
+        cairo_surface_destroy(highResolution_);
+    highResolution_ = surface;
+    return true;
 }
 
 void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offset, float alpha)

@@ -161,7 +161,10 @@ void CDrawContext::drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& 
     cairo_save(cr_);
     cairo_rectangle(cr_, dest.left, dest.top, dest.getWidth(), dest.getHeight());
     cairo_clip(cr_);
-    cairo_set_source_surface(cr_, bitmap->getSurface(), dest.left - offset.x, dest.top - offset.y);
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr_), &scaleX, &scaleY);
+    cairo_set_source_surface(cr_, bitmap->getSurfaceForScale(std::max(scaleX, scaleY)), dest.left - offset.x,
+                             dest.top - offset.y);
     cairo_paint_with_alpha(cr_, alpha * state_.globalAlpha);
     cairo_restore(cr_);
 }

@@ -59,6 +59,7 @@ bool CFrame::open(void* parent, UTF8StringPtr platformType, const PlatformFrameC
     platformFrame_ = backend->createFrame(*this, frameRect, parent, type, config);
     if (!platformFrame_)
         return false;
+    scaleFactor_ = platformFrame_->getScaleFactor();
     // The frame is the root of its tree: attach it to itself, then its children.
     parentFrame_ = this;
     attachedFlag_ = true;
@@ -89,6 +90,20 @@ bool CFrame::setSize(CCoord width, CCoord height)
     r.setWidth(width);
     r.setHeight(height);
     setViewSize(r);
+    return true;
+}
+
+bool CFrame::setScaleFactor(double factor)
+{
+    if (!platformFrame_)
+    {
+        scaleFactor_ = factor;
+        return true;
+    }
+    if (!platformFrame_->setScaleFactor(factor))
+        return false;
+    scaleFactor_ = platformFrame_->getScaleFactor();
+    invalid();
     return true;
 }
 

@@ -2,19 +2,47 @@
 
 #include "vstgui/cframe.h"
 
+#include "textlayout.h"
+
 namespace VSTGUI
 {
 
 namespace
 {
-// Byte offsets of the code points of a UTF-8 string.
-std::vector<size_t> codePointStarts(const std::string& s)
+// Byte offsets where the text may be cut without splitting a character as the reader sees it (a
+// letter with its combining accents, an emoji sequence): Pango's cursor positions, ends included.
+std::vector<size_t> cutPositions(const CFontDesc& font, const std::string& s)
 {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
-    return starts;
+    std::vector<size_t> cuts;
+    auto* layout = detail::makeLayout(nullptr, font, s.c_str());
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    const char* text = pango_layout_get_text(layout);
+    const char* p = text;
+    for (int i = 0; i < count; ++i)
+    {
+        if (attrs[i].is_cursor_position)
+            cuts.push_back(static_cast<size_t>(p - text));
+        if (*p)
+            p = g_utf8_next_char(p);
+    }
+    g_object_unref(layout);
+    return cuts;
+}
+
+std::string trimRight(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    return s;
+}
+
+std::string trimLeft(std::string s)
+{
+    size_t n = 0;
+    while (n < s.size() && (s[n] == ' ' || s[n] == '\t'))
+        ++n;
+    return s.substr(n);
 }
 } // namespace
 
@@ -43,21 +71,47 @@ UTF8String CTextLabel::getTruncatedText() const
 {
     auto* f = getFont() ? getFont() : kNormalFont;
     const auto available = getWidth() - 2 * getTextInset().x;
-    if (truncateMode_ == kTruncateNone || text_.empty() || f->getStringWidth(text_) <= available)
+    if (truncateMode_ == kTruncateNone || text_.empty())
         return text_;
-    const std::string& s = text_.getString();
-    const std::string dots = "\xE2\x80\xA6";
-    auto starts = codePointStarts(s);
-    // Drop code points from one end until the rest plus the ellipsis fits.
-    for (size_t drop = 1; drop < starts.size(); ++drop)
+    // Drawing asks on every paint: remember the last answer.
+    if (truncatedFor_.valid && truncatedFor_.text == text_ && truncatedFor_.width == available &&
+        truncatedFor_.font == f && truncatedFor_.fontSize == f->getSize() &&
+        truncatedFor_.mode == truncateMode_)
+        return truncatedFor_.result;
+    UTF8String result = text_;
+    if (f->getStringWidth(text_) > available)
     {
-        std::string candidate = truncateMode_ == kTruncateHead
-                                    ? dots + s.substr(starts[drop])
-                                    : s.substr(0, starts[starts.size() - drop]) + dots;
-        if (f->getStringWidth(candidate) <= available)
-            return UTF8String(candidate);
+        const std::string& s = text_.getString();
+        const std::string dots = "\xE2\x80\xA6";
+        auto cuts = cutPositions(*f, s);
+        auto candidate = [&](size_t keep)
+        {
+            // keep: how many characters stay, counted from the end that is kept.
+            return truncateMode_ == kTruncateHead ? dots + trimLeft(s.substr(cuts[cuts.size() - 1 - keep]))
+                                                  : trimRight(s.substr(0, cuts[keep])) + dots;
+        };
+        // The widest candidate that fits, found by bisection over whole characters (width grows with
+        // every character kept).
+        size_t lo = 0, hi = cuts.size() >= 2 ? cuts.size() - 2 : 0;
+        std::string best = dots;
+        while (lo <= hi && !cuts.empty())
+        {
+            const size_t mid = lo + (hi - lo) / 2;
+            std::string c = candidate(mid);
+            if (f->getStringWidth(UTF8String(c)) <= available)
+            {
+                best = std::move(c);
+                lo = mid + 1;
+            }
+            else if (mid == 0)
+                break;
+            else
+                hi = mid - 1;
+        }
+        result = UTF8String(best);
     }
-    return UTF8String(dots);
+    truncatedFor_ = {true, text_, available, f, f->getSize(), truncateMode_, result};
+    return result;
 }
 
 UTF8String CTextLabel::getDisplayText() const

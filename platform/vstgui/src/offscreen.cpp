@@ -21,34 +21,47 @@ public:
     bool isPlatformTypeSupported(const char* type) const override { return type != nullptr; }
     bool needsRunLoop() const override { return false; }
     std::unique_ptr<IPlatformFrame> createFrame(IPlatformFrameCallback& callback, const CRect& size, void*,
-                                                const char*, const PlatformFrameConfig&) override
+                                                const char*, const PlatformFrameConfig& config) override
     {
-        auto frame = std::make_unique<OffscreenFrame>(callback, size);
+        auto frame = std::make_unique<OffscreenFrame>(callback, size, config.scaleFactor);
         if (!frame->getSurface())
             return nullptr;
         return frame;
     }
 };
 
-cairo_surface_t* makeSurface(const CRect& size)
+double validScale(double factor)
 {
-    auto w = std::max(1, static_cast<int>(std::ceil(size.getWidth())));
-    auto h = std::max(1, static_cast<int>(std::ceil(size.getHeight())));
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    return std::isfinite(factor) && factor >= 0.25 && factor <= 8 ? factor : 1.0;
+}
+
+// Device pixels of a frame size; never empty.
+int devicePixels(CCoord length, double scale)
+{
+    // A small tolerance keeps 520 x 1.5 = 780 from becoming 781 through rounding noise.
+    return std::max(1, static_cast<int>(std::ceil(length * scale - 1e-6)));
+}
+
+cairo_surface_t* makeSurface(const CRect& size, double scale)
+{
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, devicePixels(size.getWidth(), scale),
+                                               devicePixels(size.getHeight(), scale));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
     {
         cairo_surface_destroy(surface);
         return nullptr;
     }
+    cairo_surface_set_device_scale(surface, scale, scale);
     return surface;
 }
 
 } // namespace
 
-OffscreenFrame::OffscreenFrame(IPlatformFrameCallback& frameCallback, const CRect& size)
-    : callback_(frameCallback), surface_(makeSurface(size)),
-      frameSize_(0, 0, size.getWidth(), size.getHeight())
+OffscreenFrame::OffscreenFrame(IPlatformFrameCallback& frameCallback, const CRect& size, double scaleFactor)
+    : callback_(frameCallback), frameSize_(0, 0, size.getWidth(), size.getHeight()),
+      scale_(validScale(scaleFactor))
 {
+    surface_ = makeSurface(frameSize_, scale_);
 }
 
 OffscreenFrame::~OffscreenFrame() noexcept
@@ -68,7 +81,7 @@ bool OffscreenFrame::setSize(const CRect& size)
     CRect newSize(0, 0, size.getWidth(), size.getHeight());
     if (newSize == frameSize_)
         return true;
-    auto* surface = makeSurface(newSize);
+    auto* surface = makeSurface(newSize, scale_);
     if (!surface)
         return false;
     if (surface_)
@@ -80,10 +93,28 @@ bool OffscreenFrame::setSize(const CRect& size)
     return true;
 }
 
+bool OffscreenFrame::setScaleFactor(double factor)
+{
+    factor = validScale(factor);
+    if (factor == scale_)
+        return true;
+    auto* surface = makeSurface(frameSize_, factor);
+    if (!surface)
+        return false;
+    if (surface_)
+        cairo_surface_destroy(surface_);
+    surface_ = surface;
+    scale_ = factor;
+    invalidRects_.clear();
+    invalidRect(frameSize_);
+    return true;
+}
+
 void OffscreenFrame::invalidRect(const CRect& rect)
 {
-    CRect r(rect);
-    r.makeIntegral();
+    // Whole device pixels, so a clip never blends half-covered pixels at its edges.
+    CRect r(std::floor(rect.left * scale_) / scale_, std::floor(rect.top * scale_) / scale_,
+            std::ceil(rect.right * scale_) / scale_, std::ceil(rect.bottom * scale_) / scale_);
     r.bound(frameSize_);
     if (r.isEmpty())
         return;

@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <pugixml.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -662,6 +663,23 @@ CBitmap* UIDescription::getBitmap(UTF8StringPtr name) const
         auto frames = makeOwned<CMultiFrameBitmap>(surface, entry.frames);
         if (frames->getNumFrames() > 0)
             loaded = frames.get();
+    }
+    if (loaded && !path.empty())
+    {
+        // "knob.png" may come with "knob#2x.png" (or "knob_2x.png") for displays scaled above 1.
+        auto dot = path.rfind('.');
+        auto slash = path.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        {
+            for (const char* suffix : {"#2x", "_2x"})
+            {
+                auto variant = path.substr(0, dot) + suffix + path.substr(dot);
+                if (::access(variant.c_str(), R_OK) != 0)
+                    continue;
+                if (loaded->setHighResolutionSurface(cairo_image_surface_create_from_png(variant.c_str())))
+                    break;
+            }
+        }
     }
     entry.bitmap = loaded;
     return entry.bitmap;

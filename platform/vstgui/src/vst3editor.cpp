@@ -183,8 +183,7 @@ bool VST3Editor::readTemplateSize()
     minSize_ = maxSize_ = size;
     attrs->getPointAttribute("minSize", minSize_);
     attrs->getPointAttribute("maxSize", maxSize_);
-    setRect(Steinberg::ViewRect(0, 0, static_cast<Steinberg::int32>(size.x),
-                                static_cast<Steinberg::int32>(size.y)));
+    setRect(toHostRect(CRect(0, 0, size.x, size.y)));
     return true;
 }
 
@@ -199,8 +198,7 @@ bool VST3Editor::open(void* parent, UTF8StringPtr platformType, const PlatformFr
 {
     if (frame_ || !descriptionValid_)
         return false;
-    const auto& r = getRect();
-    frame_ = new CFrame(CRect(0, 0, r.getWidth(), r.getHeight()), this);
+    frame_ = new CFrame(fromHostRect(getRect()), this);
     frame_->setTransparency(true);
     frame_->registerViewAddedRemovedObserver(this);
     auto* view = description_->createView(templateName_.c_str(), this);
@@ -222,7 +220,7 @@ bool VST3Editor::open(void* parent, UTF8StringPtr platformType, const PlatformFr
     }
     if (delegate_)
         delegate_->didOpen(this);
-    paramTimer_->start();
+    updateParameterTimer();
     return true;
 }
 
@@ -263,6 +261,7 @@ bool VST3Editor::exchangeView(UTF8StringPtr newTemplateName)
     frame_->setSize(view->getWidth(), view->getHeight());
     frame_->addView(view);
     requestHostResize(frame_->getViewSize());
+    updateParameterTimer();
     return true;
 }
 
@@ -282,8 +281,13 @@ Steinberg::tresult PLUGIN_API VST3Editor::checkSizeConstraint(Steinberg::ViewRec
 {
     if (!size)
         return Steinberg::kInvalidArgument;
-    auto clampSide = [](Steinberg::int32 value, double lo, double hi)
-    { return static_cast<Steinberg::int32>(std::clamp<double>(value, lo, std::max(lo, hi))); };
+    // The limits are the template's, in frame units; the host speaks in pixels.
+    const double scale = getContentScaleFactor();
+    auto clampSide = [scale](Steinberg::int32 value, double lo, double hi)
+    {
+        return static_cast<Steinberg::int32>(
+            std::lround(std::clamp<double>(value, lo * scale, std::max(lo, hi) * scale)));
+    };
     size->right = size->left + clampSide(size->getWidth(), minSize_.x, maxSize_.x);
     size->bottom = size->top + clampSide(size->getHeight(), minSize_.y, maxSize_.y);
     return Steinberg::kResultTrue;
@@ -294,7 +298,7 @@ Steinberg::tresult PLUGIN_API VST3Editor::onSize(Steinberg::ViewRect* newSize)
     auto result = VSTGUIEditor::onSize(newSize);
     // The template's view follows the window.
     if (result == Steinberg::kResultTrue && frame_ && frame_->getNbViews() > 0)
-        frame_->getView(0)->setViewSize(CRect(0, 0, newSize->getWidth(), newSize->getHeight()));
+        frame_->getView(0)->setViewSize(fromHostRect(*newSize));
     return result;
 }
 
@@ -317,6 +321,15 @@ void VST3Editor::bindControl(CControl* control)
     if (!parameter)
         return;
     bindings_.push_back(std::make_unique<ParameterBinding>(controller, parameter, control));
+}
+
+void VST3Editor::updateParameterTimer()
+{
+    // Without bound parameters there is nothing to poll: an idle editor then causes no wake-ups.
+    if (frame_ && !bindings_.empty())
+        paramTimer_->start();
+    else
+        paramTimer_->stop();
 }
 
 void VST3Editor::flushParameterUpdates()
@@ -375,6 +388,8 @@ void VST3Editor::onViewRemoved(CFrame*, CView* view)
         bindings_.erase(std::remove_if(bindings_.begin(), bindings_.end(),
                                        [control](const auto& b) { return b->getControl() == control; }),
                         bindings_.end());
+    if (bindings_.empty())
+        paramTimer_->stop();
     view->releaseSubController();
 }
 

@@ -3,6 +3,7 @@
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace VSTGUI
@@ -28,8 +29,7 @@ bool VSTGUIEditor::open(void* parent, UTF8StringPtr platformType, const Platform
 {
     if (frame_)
         return false;
-    const auto& r = getRect();
-    frame_ = new CFrame(CRect(0, 0, r.getWidth(), r.getHeight()), this);
+    frame_ = new CFrame(fromHostRect(getRect()), this);
     if (!frame_->open(parent, platformType, config))
     {
         frame_->forget();
@@ -48,6 +48,14 @@ void VSTGUIEditor::close()
 void VSTGUIEditor::setIdleRate(int32_t millisec)
 {
     timer_->setFireTime(static_cast<uint32_t>(millisec > 0 ? millisec : 1));
+}
+
+void VSTGUIEditor::setIdleTimerRunning(bool running)
+{
+    if (running && frame_)
+        timer_->start();
+    else if (!running)
+        timer_->stop();
 }
 
 int32_t VSTGUIEditor::getIdleRate() const noexcept
@@ -101,9 +109,7 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::attached(void* parent, Steinberg::FI
         RunLoop::set(loop);
     runLoop_ = loop;
 
-    PlatformFrameConfig config;
-    config.runLoop = loop;
-    if (!open(parent, type, config))
+    if (!open(parent, type, makeFrameConfig(loop)))
     {
         if (ownsRunLoop_ && RunLoop::get() == runLoop_)
             RunLoop::set(nullptr);
@@ -112,8 +118,7 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::attached(void* parent, Steinberg::FI
         return Steinberg::kResultFalse;
     }
     const auto& size = frame_->getViewSize();
-    Steinberg::ViewRect wanted(0, 0, static_cast<Steinberg::int32>(size.getWidth()),
-                               static_cast<Steinberg::int32>(size.getHeight()));
+    Steinberg::ViewRect wanted = toHostRect(size);
     if (wanted.getWidth() != getRect().getWidth() || wanted.getHeight() != getRect().getHeight())
     {
         setRect(wanted);
@@ -140,16 +145,67 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::onSize(Steinberg::ViewRect* newSize)
         return Steinberg::kInvalidArgument;
     CPluginView::onSize(newSize);
     if (frame_)
-        frame_->setSize(newSize->getWidth(), newSize->getHeight());
+    {
+        auto size = fromHostRect(*newSize);
+        frame_->setSize(size.getWidth(), size.getHeight());
+    }
     return Steinberg::kResultTrue;
+}
+
+Steinberg::ViewRect VSTGUIEditor::toHostRect(const CRect& size) const
+{
+    return Steinberg::ViewRect(0, 0,
+                               static_cast<Steinberg::int32>(std::lround(size.getWidth() * contentScale_)),
+                               static_cast<Steinberg::int32>(std::lround(size.getHeight() * contentScale_)));
+}
+
+CRect VSTGUIEditor::fromHostRect(const Steinberg::ViewRect& hostRect) const
+{
+    return CRect(0, 0, hostRect.getWidth() / contentScale_, hostRect.getHeight() / contentScale_);
+}
+
+PlatformFrameConfig VSTGUIEditor::makeFrameConfig(const std::shared_ptr<IRunLoop>& loop) const
+{
+    PlatformFrameConfig config;
+    config.runLoop = loop;
+    config.scaleFactor = contentScale_;
+    return config;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::setContentScaleFactor(ScaleFactor factor)
+{
+    if (!std::isfinite(factor) || factor < 0.25f || factor > 8.f)
+        return Steinberg::kInvalidArgument;
+    if (factor == contentScale_)
+        return Steinberg::kResultTrue;
+    // The content keeps its size in frame units; only the pixels per unit change.
+    const CRect content = frame_ ? frame_->getViewSize() : fromHostRect(getRect());
+    contentScale_ = factor;
+    setRect(toHostRect(content));
+    if (frame_)
+    {
+        frame_->setScaleFactor(contentScale_);
+        requestHostResize(content);
+    }
+    return Steinberg::kResultTrue;
+}
+
+Steinberg::tresult PLUGIN_API VSTGUIEditor::queryInterface(const Steinberg::TUID iid, void** obj)
+{
+    if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::IPlugViewContentScaleSupport::iid))
+    {
+        addRef();
+        *obj = static_cast<Steinberg::IPlugViewContentScaleSupport*>(this);
+        return Steinberg::kResultOk;
+    }
+    return EditorView::queryInterface(iid, obj);
 }
 
 bool VSTGUIEditor::requestHostResize(const CRect& size)
 {
     if (!plugFrame || inResize_)
         return false;
-    Steinberg::ViewRect r(0, 0, static_cast<Steinberg::int32>(size.getWidth()),
-                          static_cast<Steinberg::int32>(size.getHeight()));
+    Steinberg::ViewRect r = toHostRect(size);
     inResize_ = true;
     auto result = plugFrame->resizeView(this, &r);
     inResize_ = false;

@@ -48,8 +48,23 @@ public:
 
     ~X11Connection()
     {
+        // cairo keeps per-connection data keyed by the connection's address; a later connection
+        // at the same address would find it stale. Finish it before disconnecting.
+        if (device)
+        {
+            cairo_device_finish(device);
+            cairo_device_destroy(device);
+        }
         if (conn)
             xcb_disconnect(conn);
+    }
+
+    // Remembers cairo's device of this connection (from the first surface made on it).
+    void adoptDevice(cairo_surface_t* surface)
+    {
+        if (!device && surface)
+            if (auto* d = cairo_surface_get_device(surface))
+                device = cairo_device_reference(d);
     }
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -110,6 +125,7 @@ public:
     xcb_visualtype_t* visual{nullptr};
     xcb_atom_t xembedInfo{XCB_ATOM_NONE};
     xcb_atom_t xembed{XCB_ATOM_NONE};
+    cairo_device_t* device{nullptr};
 
 private:
     X11Connection()
@@ -260,8 +276,8 @@ class X11Frame : public IPlatformFrame, public IRunLoop::IEventHandler, public I
 {
 public:
     X11Frame(std::shared_ptr<X11Connection> connection, IPlatformFrameCallback& frameCallback,
-             const CRect& size, xcb_window_t parentWindow, std::shared_ptr<IRunLoop> loop)
-        : x11(std::move(connection)), callback(frameCallback), renderer(frameCallback, size),
+             const CRect& size, xcb_window_t parentWindow, std::shared_ptr<IRunLoop> loop, double scaleFactor)
+        : x11(std::move(connection)), callback(frameCallback), renderer(frameCallback, size, scaleFactor),
           runLoop(std::move(loop))
     {
         auto* c = x11->conn;
@@ -273,23 +289,25 @@ public:
                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
                 XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                 XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parentWindow, 0, 0, width(size), height(size), 0,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parentWindow, 0, 0, pixelWidth(), pixelHeight(), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, x11->screen->root_visual, mask, values);
         // Version 1 and mapped: some hosts show the window only with the flag set.
         const uint32_t info[] = {1, kXEmbedMapped};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x11->xembedInfo, x11->xembedInfo, 32, 2, info);
         xcb_map_window(c, window);
-        surface = cairo_xcb_surface_create(c, window, x11->visual, width(size), height(size));
+        surface = cairo_xcb_surface_create(c, window, x11->visual, pixelWidth(), pixelHeight());
+        cairo_surface_set_device_scale(surface, scale(), scale());
+        x11->adoptDevice(surface);
         x11->add(this);
         runLoop->registerEventHandler(xcb_get_file_descriptor(c), this);
-        runLoop->registerTimer(kPaintIntervalMs, this);
         xcb_flush(c);
     }
 
     ~X11Frame() noexcept override
     {
         runLoop->unregisterEventHandler(this);
-        runLoop->unregisterTimer(this);
+        if (paintTimerRunning)
+            runLoop->unregisterTimer(this);
         x11->remove(this);
         cairo_surface_destroy(surface);
         // The parent may already be gone; the error that may cause is ignored when it arrives.
@@ -304,13 +322,25 @@ public:
     {
         if (!renderer.setSize(size))
             return false;
-        const uint32_t values[] = {width(size), height(size)};
-        xcb_configure_window(x11->conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
-        cairo_xcb_surface_set_size(surface, static_cast<int>(values[0]), static_cast<int>(values[1]));
-        xcb_flush(x11->conn);
+        resizeWindow();
+        schedulePaint();
         return true;
     }
-    void invalidRect(const CRect& rect) override { renderer.invalidRect(rect); }
+    bool setScaleFactor(double factor) override
+    {
+        if (!renderer.setScaleFactor(factor))
+            return false;
+        cairo_surface_set_device_scale(surface, scale(), scale());
+        resizeWindow();
+        schedulePaint();
+        return true;
+    }
+    double getScaleFactor() const override { return renderer.getScaleFactor(); }
+    void invalidRect(const CRect& rect) override
+    {
+        renderer.invalidRect(rect);
+        schedulePaint();
+    }
     void* getPlatformRepresentation() const override
     {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
@@ -342,6 +372,13 @@ public:
             cairo_surface_flush(surface);
             xcb_flush(keep->conn);
         }
+        // Nothing left to paint: the timer goes until the next invalidation, so an idle editor costs
+        // no wake-ups.
+        if (renderer.getInvalidRects().empty() && paintTimerRunning)
+        {
+            paintTimerRunning = false;
+            runLoop->unregisterTimer(this);
+        }
         // Waiting for replies (cairo does) reads events into xcb's queue, where they no longer make the
         // descriptor readable: hand them out now.
         keep->drain();
@@ -354,13 +391,14 @@ public:
         case XCB_EXPOSE:
         {
             auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
-            renderer.invalidRect(CRect(e->x, e->y, e->x + e->width, e->y + e->height));
+            invalidRect(CRect(e->x / scale(), e->y / scale(), (e->x + e->width) / scale(),
+                              (e->y + e->height) / scale()));
             break;
         }
         case XCB_BUTTON_PRESS:
         {
             auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
-            CPoint where(e->event_x, e->event_y);
+            CPoint where = toFrame(e->event_x, e->event_y);
             if (e->detail >= 4 && e->detail <= 7)
             {
                 float distance = (e->detail == 4 || e->detail == 6) ? 1.f : -1.f;
@@ -398,28 +436,28 @@ public:
             auto* e = reinterpret_cast<xcb_button_release_event_t*>(event);
             if (e->detail >= 4 && e->detail <= 7)
                 break;
-            CPoint where(e->event_x, e->event_y);
+            CPoint where = toFrame(e->event_x, e->event_y);
             callback.platformOnMouseUp(where, buttonOf(e->detail) | modifiersOf(e->state));
             break;
         }
         case XCB_MOTION_NOTIFY:
         {
             auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-            CPoint where(e->event_x, e->event_y);
+            CPoint where = toFrame(e->event_x, e->event_y);
             callback.platformOnMouseMoved(where, buttonsOf(e->state));
             break;
         }
         case XCB_ENTER_NOTIFY:
         {
             auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
-            CPoint where(e->event_x, e->event_y);
+            CPoint where = toFrame(e->event_x, e->event_y);
             callback.platformOnMouseMoved(where, buttonsOf(e->state));
             break;
         }
         case XCB_LEAVE_NOTIFY:
         {
             auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(event);
-            CPoint where(e->event_x, e->event_y);
+            CPoint where = toFrame(e->event_x, e->event_y);
             callback.platformOnMouseExited(where, buttonsOf(e->state));
             break;
         }
@@ -462,8 +500,33 @@ public:
     }
 
 private:
-    static uint16_t width(const CRect& r) { return static_cast<uint16_t>(std::max(1.0, r.getWidth())); }
-    static uint16_t height(const CRect& r) { return static_cast<uint16_t>(std::max(1.0, r.getHeight())); }
+    // The window has the renderer's image size: the frame size times the scale factor.
+    double scale() const { return renderer.getScaleFactor(); }
+    uint16_t pixelWidth() const
+    {
+        auto* image = renderer.getSurface();
+        return static_cast<uint16_t>(image ? cairo_image_surface_get_width(image) : 1);
+    }
+    uint16_t pixelHeight() const
+    {
+        auto* image = renderer.getSurface();
+        return static_cast<uint16_t>(image ? cairo_image_surface_get_height(image) : 1);
+    }
+    CPoint toFrame(int x, int y) const { return CPoint(x / scale(), y / scale()); }
+    // Invalid areas are painted together by one run-loop timer, which runs only while there are some.
+    void schedulePaint()
+    {
+        if (paintTimerRunning || renderer.getInvalidRects().empty())
+            return;
+        paintTimerRunning = runLoop->registerTimer(kPaintIntervalMs, this);
+    }
+    void resizeWindow()
+    {
+        const uint32_t values[] = {pixelWidth(), pixelHeight()};
+        xcb_configure_window(x11->conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        cairo_xcb_surface_set_size(surface, static_cast<int>(values[0]), static_cast<int>(values[1]));
+        xcb_flush(x11->conn);
+    }
 
     std::shared_ptr<X11Connection> x11;
     IPlatformFrameCallback& callback;
@@ -471,6 +534,7 @@ private:
     std::shared_ptr<IRunLoop> runLoop;
     xcb_window_t window{0};
     cairo_surface_t* surface{nullptr};
+    bool paintTimerRunning{false};
     xcb_timestamp_t lastPressTime{0};
     xcb_button_t lastPressButton{0};
     int lastPressX{0};
@@ -532,7 +596,8 @@ public:
         auto parentWindow = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(parent));
         if (!connection || !connection->windowExists(parentWindow))
             return nullptr;
-        return std::make_unique<X11Frame>(connection, callback, size, parentWindow, config.runLoop);
+        return std::make_unique<X11Frame>(connection, callback, size, parentWindow, config.runLoop,
+                                          config.scaleFactor);
     }
 };
 
