@@ -15,11 +15,19 @@ namespace
 constexpr float kVelocityScale = 0.007874016f;
 // The double nearest 1/60.
 constexpr double kPerSecond = 0.016666666666666666;
-// Rounding slack, in samples. Positions are sums and products of doubles, so the end of one
-// block and an event or loop end that lies exactly on it can come out a few units of the
-// last place apart; anything within this of a sample counts as that sample. Far below one
-// sample, far above the rounding of positions of hours of play.
+// Rounding slack, in samples. Positions are sums and products of doubles, so an event that
+// lies exactly half way between two samples can come out a few units of the last place to
+// either side; it counts as the earlier sample. Far below one sample, far above the rounding
+// of positions of hours of play.
 constexpr double kSlackSamples = 1e-5;
+// An event plays at the sample nearest its position: sample k takes the positions from
+// k - 0.5 to k + 0.5 samples (half way counts as the earlier one). So a window's edges lie
+// this far before the samples that start its block and the next one.
+constexpr double kEdgeSamples = 0.5 - kSlackSamples;
+// How far a host's song position may stray from the one its sample counter gives while it
+// plays on (hosts round it to ticks as coarse as 1/1920 quarter note): within this the
+// scheduler keeps counting samples itself, beyond it the host's position counts.
+constexpr double kHostRoundingQuarters = 1.0 / 960.0;
 // A block never plays more than this many loop passes (only loops shorter than a block
 // reach it); earlier passes of such a block are skipped.
 constexpr int kMaxPassesPerBlock = 64;
@@ -59,15 +67,17 @@ bool toOutput(const Event& event, int32_t sampleOffset, OutputEvent& out)
     }
 }
 
-// Truncates a sample position toward zero and keeps it inside a block of n samples
-// (n > 0): rounding at a window's end never yields n.
+// The sample nearest a position `samples` after a block's start (half way counts as the
+// earlier sample), kept inside a block of n samples (n > 0): rounding at a window's edges
+// never yields -1 or n.
 int32_t offsetInBlock(double samples, int32_t n)
 {
-    if (!(samples > 0.0))
+    const double nearest = std::floor(samples + kEdgeSamples);
+    if (!(nearest > 0.0))
         return 0;
-    if (samples >= static_cast<double>(n))
+    if (nearest >= static_cast<double>(n))
         return n - 1;
-    return static_cast<int32_t>(samples);
+    return static_cast<int32_t>(nearest);
 }
 
 // A NaN tempo counts as equal to a NaN tempo, so that it is reported once, not every block.
@@ -341,7 +351,7 @@ bool Scheduler::steadyBlock(const BlockInput& input)
         (middle.load(std::memory_order_relaxed) & kFresh) || !immediate.empty())
         return false;
     const double loop = loopLength.load(std::memory_order_relaxed);
-    const double cur = input.projectTimeMusic;
+    const double cur = blockStart(input, false);
     const double end = spanQuarters + cur;
     const double to = end - spanSlack;
     const double span = end - cur;
@@ -518,7 +528,7 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
         spanSamples = input.numSamples;
         const double beatsPerSecond = tempo * kPerSecond;
         spanQuarters = (static_cast<double>(input.numSamples) * beatsPerSecond) / sampleRate;
-        spanSlack = kSlackSamples * beatsPerSecond / sampleRate;
+        spanSlack = kEdgeSamples * beatsPerSecond / sampleRate;
         spanUsable = isPositiveFinite(tempo) && isPositiveFinite(sampleRate) && std::isfinite(spanQuarters) &&
                      std::isfinite(spanSlack);
     }
@@ -530,30 +540,64 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     window.sampleRate = sampleRate;
     window.loop = loop;
     window.numSamples = input.numSamples;
-    window.cur = input.projectTimeMusic;
+    bool fresh = restart || resync || !haveWindow;
+    window.cur = blockStart(input, fresh);
     window.end = spanQuarters + window.cur;
     if (!std::isfinite(window.end))
         return false;
 
-    // Both edges sit a rounding slack before the sample they stand for, so a position that
-    // lies exactly on a block boundary (an event, a loop end) belongs to the later block
-    // whichever way the sums rounded.
+    // Both edges sit just under half a sample before the sample they stand for: a window
+    // takes the positions whose nearest sample lies in its block. So a position that rounds
+    // to the sample after the block's last (a loop end a fraction of a sample before the end
+    // of a host's cycle) belongs to the next block, and after a jump back it is not played.
     window.to = window.end - spanSlack;
     const double span = window.end - window.cur;
-    bool fresh = restart || resync || !haveWindow;
     // The sample counter ran on but the musical position did not follow (a host that loops
     // without moving its sample counter back, or one whose counter stands still): a window
     // from the previous end would run backwards or cover far more than this block.
+    // (Then the position is the host's: counting on from the last block cannot get there.)
     if (!fresh && (windowEnd > window.to || window.cur - windowEnd > 2.0 * std::max(span, lastSpan)))
         fresh = window.moved = true;
     window.from = fresh ? window.cur - spanSlack : windowEnd;
     return true;
 }
 
+double Scheduler::blockStart(const BlockInput& input, bool fresh)
+{
+    const double host = input.projectTimeMusic;
+    if (!fresh)
+    {
+        // The tempo or the sample rate changed: the blocks before played at the old one.
+        if (spanTempo != anchorTempo || spanRate != anchorRate)
+            anchor(countedPosition(input.projectTimeSamples), input.projectTimeSamples);
+        const double position = countedPosition(input.projectTimeSamples);
+        if (std::abs(position - host) <= kHostRoundingQuarters)
+            return position;
+    }
+    anchor(host, input.projectTimeSamples);
+    return host;
+}
+
+double Scheduler::countedPosition(int64_t samples) const
+{
+    // Unsigned, so that extreme sample counts cannot overflow.
+    const auto counted =
+        static_cast<int64_t>(static_cast<uint64_t>(samples) - static_cast<uint64_t>(anchorSamples));
+    return anchorPosition + (static_cast<double>(counted) * (anchorTempo * kPerSecond)) / anchorRate;
+}
+
+void Scheduler::anchor(double position, int64_t samples)
+{
+    anchorPosition = position;
+    anchorSamples = samples;
+    anchorTempo = spanTempo;
+    anchorRate = spanRate;
+}
+
 int32_t Scheduler::offsetOf(const Window& w, double position) const
 {
     const double d = std::max(position - w.cur, 0.0);
-    return offsetInBlock(((d * w.sampleRate) * 60.0) * (1.0 / w.tempo) + kSlackSamples, w.numSamples);
+    return offsetInBlock(((d * w.sampleRate) * 60.0) * (1.0 / w.tempo), w.numSamples);
 }
 
 void Scheduler::scheduleWindow(const Window& w, bool emit)

@@ -168,8 +168,8 @@ public:
     // Thread: any. Thread-safe: yes. Realtime-safe: yes.
     uint64_t droppedEvents() const;
 
-    // The loop position at the end of the last scheduled block (the host's position after
-    // its last sample, reduced modulo the loop length).
+    // The loop position at the end of the last scheduled block (the position after its last
+    // sample, reduced modulo the loop length).
     // Thread: audio (or while no block runs). Realtime-safe: yes.
     double loopPosition() const;
 
@@ -224,15 +224,16 @@ private:
         std::atomic<uint64_t> tail{0}; // next to write; written by the producer
     };
 
-    // The scheduling window of one block. Positions are the host's own musical positions
-    // (quarter notes, not reduced modulo the loop), so consecutive windows share their edge
-    // exactly: a window starts where the previous one ended unless the host jumped.
+    // The scheduling window of one block. Positions are the host's musical positions
+    // (quarter notes, not reduced modulo the loop; counted on from the sample counter in
+    // continuous playback), and consecutive windows share their edge exactly: a window starts
+    // where the previous one ended unless the host jumped.
     struct Window
     {
         double from = 0.0; // first position taken
         double to = 0.0;   // first position left to the next block
-        double cur = 0.0;  // the host's position at the block's first sample
-        double end = 0.0;  // the host's position after the block's last sample
+        double cur = 0.0;  // the position at the block's first sample (see blockStart)
+        double end = 0.0;  // the position after the block's last sample
         double loop = 0.0;
         double sampleRate = 0.0;
         double tempo = 0.0;
@@ -270,6 +271,14 @@ private:
     bool reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
     bool positionJumped(const BlockInput& input) const;
     bool planWindow(const BlockInput& input, Window& window);
+    // The block's start position. In continuous playback (not `fresh`) it is counted from
+    // the sample counter since the last anchor, so that a host's rounding of its song
+    // position (to ticks of 1/1920 quarter note: several samples) moves neither the window's
+    // end nor the offsets; the host's own position counts at the start of playback, after a
+    // jump and when it strays further than any rounding. Call with the span values set.
+    double blockStart(const BlockInput& input, bool fresh);
+    double countedPosition(int64_t samples) const;
+    void anchor(double position, int64_t samples);
     void scheduleWindow(const Window& window, bool emit);
     void playPass(const Window& window, const StoreView& store, double base, int32_t lowest, int32_t highest);
     void play(const Event& event, int32_t offset);
@@ -359,7 +368,14 @@ private:
     // or sample rate): the next scheduled window starts at its own block's start.
     bool resync = false;
     bool bypassed = false;
-    // The last block's length in quarter notes and rounding slack, and what they came from.
+    // Where the sample count starts that gives the position in continuous playback, and the
+    // tempo and sample rate it counts with.
+    double anchorPosition = 0.0;
+    int64_t anchorSamples = 0;
+    double anchorTempo = 0.0;
+    double anchorRate = 0.0;
+    // The last block's length in quarter notes and the distance of a window's edges before
+    // the samples they stand for, and what they came from.
     double spanTempo = 0.0;
     double spanRate = 0.0;
     int32_t spanSamples = -1;

@@ -65,11 +65,14 @@ TEST_F(Playback, WindowTakesItsStartButNotItsEnd)
         int block;
         int32 offset;
     } cases[] = {
-        {0.96875, 59, 0, 0},        // the start block's own start
-        {1.0, 60, 1, 0},            // block 0's end is block 1's start
-        {1.015625, 61, 1, 375},     // mid-block
-        {1.03125, 62, 2, 0},        // block 1's end
-        {1.0625 - 1e-9, 63, 2, 749} // just before block 2's end: its last sample
+        {0.96875, 59, 0, 0},    // the start block's own start
+        {1.0, 60, 1, 0},        // block 0's end is block 1's start
+        {1.015625, 61, 1, 375}, // mid-block
+        {1.03125, 62, 2, 0},    // block 1's end
+        // Events play at their nearest sample (a sample lasts 1/24000 quarter note): more than
+        // half a sample before block 2's end is its last sample, less is block 3's first.
+        {1.0625 - 0.6 / 24000, 63, 2, 749},
+        {1.0625 - 1e-9, 64, 3, 0},
     };
     send(loopLengthBody(16.0));
     for (const auto& c : cases)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -43,6 +44,10 @@ enum class Source
 {
     SampleCounter,
     AddedUp,
+    // From the sample counter, rounded to ticks of 1/1920 quarter note (as one DAW reports
+    // it), with a cycle's end rounded up to a whole sample: the cycle's last block then holds
+    // the loop end a fraction of a sample before its end.
+    Ticks,
 };
 
 enum class Behaviour
@@ -69,7 +74,10 @@ std::string name(const Config& c)
     std::ostringstream s;
     s << "Block" << (c.blockSize == kVarying ? std::string("Varying") : std::to_string(c.blockSize))
       << "Tempo" << (c.tempo100 == kRamp ? std::string("Ramp") : std::to_string(c.tempo100)) << "Loop"
-      << c.loop960 << (c.source == Source::SampleCounter ? "Counter" : "AddedUp");
+      << c.loop960
+      << (c.source == Source::SampleCounter ? "Counter"
+          : c.source == Source::AddedUp     ? "AddedUp"
+                                            : "Ticks");
     const char* behaviours[] = {"Continuous", "Cycle", "JumpsStops", "Everything"};
     s << behaviours[static_cast<int>(c.behaviour)] << c.sampleRate;
     return s.str();
@@ -93,6 +101,25 @@ std::vector<Config> table()
                 c.source = source;
                 c.behaviour = static_cast<Behaviour>((index / 2 + index) % 4);
                 c.sampleRate = index % 3 == 2 ? 44100 : 48000;
+                c.index = index++;
+                configs.push_back(c);
+            }
+    // A host that rounds its song position to ticks: in continuous playback and in cycles
+    // (that start on a tick); after a stop it resumes from a rounded position, and offsets are
+    // then exact only to a tick.
+    const int32_t tickBlocks[] = {256, 441, kVarying};
+    const int64_t tickTempos[] = {9750, 6000, 24000, kRamp};
+    for (int32_t block : tickBlocks)
+        for (int64_t tempo : tickTempos)
+            for (Behaviour behaviour : {Behaviour::Continuous, Behaviour::Cycle})
+            {
+                Config c;
+                c.blockSize = block;
+                c.tempo100 = tempo;
+                c.loop960 = behaviour == Behaviour::Cycle ? 3840 : loops[index % 7];
+                c.source = Source::Ticks;
+                c.behaviour = behaviour;
+                c.sampleRate = index % 2 == 0 ? 44100 : 48000;
                 c.index = index++;
                 configs.push_back(c);
             }
@@ -171,10 +198,10 @@ public:
             ticks += n * tempo100;
             samples += n;
             played += n;
-            if (c.source == Source::SampleCounter)
-                position = exactPosition();
-            else
+            if (c.source == Source::AddedUp)
                 position += n * in.tempo / 60.0 / in.sampleRate;
+            else
+                position = exactPosition();
             if (cycling && samples == cycleEndSample)
                 locate(cycleStart, cycleStartSample);
         }
@@ -188,6 +215,9 @@ private:
     {
         // Exact in doubles up to 2^53 ticks (hundreds of hours): the nearest double of the
         // true position, as a host computing it from its sample counter reports it.
+        if (c.source == Source::Ticks)
+            return std::round(static_cast<double>(ticks) * 1920.0 / static_cast<double>(ticksPerQuarter)) /
+                   1920.0;
         return static_cast<double>(ticks) / static_cast<double>(ticksPerQuarter);
     }
 
@@ -205,6 +235,8 @@ private:
         // Any sample number will do; not the one continuous playback would reach.
         cycleStartSample = samples + 1'000'003;
         cycleEndSample = cycleStartSample + cycleLength / tempo100;
+        if (c.source == Source::Ticks && cycleLength % tempo100 != 0)
+            ++cycleEndSample;
         if (cycleEndSample == cycleStartSample)
             ++cycleEndSample;
         locate(cycleStart, cycleStartSample);

@@ -235,6 +235,86 @@ INSTANTIATE_TEST_SUITE_P(
                       CycleCase{"FourBarsFromBar2At64", 64, 4.0, 20.0, 6, Position::SampleCounter}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// One DAW loops a 2-bar section itself (beats 16 to 24 at 97.5 BPM and 44.1 kHz) with its
+// cycle's end 0.31 samples after beat 24, cuts its 256-sample engine blocks there (the rest of
+// the block starts the cycle again) and reports its song position rounded to 1/1920 quarter
+// note. Before, in every other cycle the downbeat of the next pass also played at the cycle's
+// last sample, as a note of zero length: the block's rounded position put beat 24 (a sample
+// away at most) inside it. Beat 24 rounds to the sample after the cycle's end: it belongs to
+// no block of this cycle, and the cycle start plays the downbeat once.
+TEST(HostCycle, TickRoundedPositionAndACycleEndJustAfterTheBeat)
+{
+    constexpr double kRate97 = 44100.0;
+    constexpr double kTempo97 = 97.5;
+    constexpr double kPerBeat = kRate97 * 60.0 / kTempo97; // 27138.46... samples
+    constexpr int64_t kCycleStart = 434215;                // the sample nearest beat 16
+    constexpr int64_t kCycleLength = 217108;               // 8 beats and 0.31 samples
+    constexpr int kCycles = 8;
+    Scheduler scheduler;
+    scheduler.setLoopLength(4.0);
+    for (int beat = 0; beat < 4; ++beat)
+    {
+        scheduler.intake(noteOn(beat, 60 + beat));
+        scheduler.intake(noteOff(beat + 0.5, 60 + beat, 64));
+    }
+
+    struct Note
+    {
+        int pitch;
+        int64_t on; // samples since the first cycle's start
+        int64_t off = -1;
+    };
+    std::vector<Note> notes;
+    int64_t samples = kCycleStart;
+    int64_t played = 0;
+    int32_t engineLeft = 256; // samples left in the current engine block
+    while (played < kCycles * kCycleLength)
+    {
+        const int32_t n =
+            static_cast<int32_t>(std::min<int64_t>(engineLeft, kCycleStart + kCycleLength - samples));
+        BlockInput in;
+        in.hasContext = true;
+        in.state = BlockInput::kTransportValid | BlockInput::kPlaying;
+        in.sampleRate = kRate97;
+        in.tempo = kTempo97;
+        in.projectTimeSamples = samples;
+        in.projectTimeMusic =
+            std::round((16.0 + static_cast<double>(samples - kCycleStart) / kPerBeat) * 1920.0) / 1920.0;
+        in.barPositionMusic = std::floor(in.projectTimeMusic / 4.0) * 4.0;
+        in.numSamples = n;
+        in.hasOutputList = true;
+        for (const OutputEvent& e : scheduler.processBlock(in, nullptr))
+        {
+            if (e.kind == OutputEvent::NoteOn)
+                notes.push_back({e.pitch, played + e.sampleOffset});
+            else
+                for (Note& note : notes)
+                    if (note.pitch == e.pitch && note.off < 0)
+                        note.off = played + e.sampleOffset;
+        }
+        played += n;
+        samples += n;
+        engineLeft = engineLeft == n ? 256 : engineLeft - n;
+        if (samples == kCycleStart + kCycleLength)
+            samples = kCycleStart;
+    }
+
+    // Every beat once per pass, two passes a cycle, within a sample of its place (the start
+    // of the cycle is beat 16), each note half a beat long.
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kCycles * 8));
+    for (std::size_t i = 0; i < notes.size(); ++i)
+    {
+        const int64_t cycle = static_cast<int64_t>(i) / 8;
+        const int beat = static_cast<int>(i % 8);
+        const double exact = static_cast<double>(cycle * kCycleLength) + beat * kPerBeat;
+        EXPECT_EQ(notes[i].pitch, 60 + beat % 4) << "note " << i;
+        EXPECT_LE(std::abs(static_cast<double>(notes[i].on) - exact), 1.0)
+            << "note " << i << " at " << notes[i].on;
+        EXPECT_LE(std::abs(static_cast<double>(notes[i].off - notes[i].on) - kPerBeat / 2.0), 1.0)
+            << "note " << i << " from " << notes[i].on << " to " << notes[i].off;
+    }
+}
+
 // Before, a locate past notes emitted all of them at offset 0 of the new block: four events,
 // two notes of zero length. Now the block plays its own window only.
 TEST(Locate, ForwardJumpSpraysNothing)

@@ -106,13 +106,19 @@ TEST_F(SchedulerTest, LoopEndStopComesBeforeTheNewPassAtTheSameSample)
 
 TEST_F(SchedulerTest, WindowTakesItsStartButNotItsEnd)
 {
-    scheduler.intake(noteOn(1.0, 60));           // the first window's start
-    scheduler.intake(noteOn(1.03125, 61));       // the first window's end
-    scheduler.intake(noteOn(1.0625 - 1e-9, 62)); // just before the second window's end
+    // A window takes the positions whose nearest sample lies in its block. At 120 BPM and
+    // 48 kHz a sample lasts 1/24000 quarter note.
+    constexpr double kSample = 1.0 / 24000.0;
+    scheduler.intake(noteOn(1.0, 60));                     // the first window's start
+    scheduler.intake(noteOn(1.03125 - 0.4 * kSample, 61)); // rounds to the first window's end
+    scheduler.intake(noteOn(1.0625 - 0.6 * kSample, 62));  // rounds to the second block's last sample
+    scheduler.intake(noteOn(1.0625 - 0.5 * kSample, 63));  // half way: the earlier sample
+    scheduler.intake(noteOn(1.0625 - 0.45 * kSample, 64)); // rounds to the next block's first
     host.position = 1.0;
 
     EXPECT_EQ(run(750), (std::vector<Out>{{On, 60, 0}}));
-    EXPECT_EQ(run(750), (std::vector<Out>{{On, 61, 0}, {On, 62, 749}}));
+    EXPECT_EQ(run(750), (std::vector<Out>{{On, 61, 0}, {On, 62, 749}, {On, 63, 749}}));
+    EXPECT_EQ(run(750), (std::vector<Out>{{On, 64, 0}}));
 }
 
 TEST_F(SchedulerTest, DefaultLoopLengthPlaysEachEventOnceAtItsProjectPosition)

@@ -6,8 +6,10 @@
 // quarter notes per minute one sample lasts T / (60 × sample rate) quarter note, which is
 // 100 × T ticks: with tempos given in hundredths (97.3 → 9730) every sample advances a whole
 // number of ticks, and so does every loop length and event position on a grid of 1/960
-// quarter note at 44.1, 48 and 96 kHz. A block then covers the ticks [start, start + n × T100),
-// and a position p in it is reached at sample (p − start) / T100, rounded down: no rounding
+// quarter note at 44.1, 48 and 96 kHz. A position p plays at the sample nearest it, the one
+// (p − start) / T100 after a block's start, rounded to the nearest whole number (half way: the
+// smaller), so a block of n samples covers the positions from start − T100 / 2 (excluded) to
+// start + (n − 1/2) × T100 (included); halves are kept integer by doubling. No rounding
 // anywhere else.
 //
 // The model knows nothing of windows, jumps or tolerances: a playing block plays every loop
@@ -74,15 +76,18 @@ public:
         if (jumped && wasPlaying)
             stopAll(sample, out);
         wasPlaying = true;
-        const int64_t end = start + n * ticksPerSample; // first tick of the next block
-        const auto at = [&](int64_t ticks) { return sample + (ticks - start) / ticksPerSample; };
-        for (int64_t pass = floorDiv(start, loop); pass * loop < end; ++pass)
+        // The first tick the block covers and the first it leaves to the next block.
+        const int64_t first = start + floorDiv(-ticksPerSample, 2) + 1;
+        const int64_t end = start + floorDiv((2 * n - 1) * ticksPerSample, 2) + 1;
+        const auto at = [&](int64_t ticks)
+        { return sample + ceilDiv(2 * (ticks - start) - ticksPerSample, 2 * ticksPerSample); };
+        for (int64_t pass = floorDiv(first, loop); pass * loop < end; ++pass)
         {
             const int64_t base = pass * loop;
-            if (base >= start)
+            if (base >= first)
                 stopAll(at(base), out);
-            // The pass's events from max(start, base) up to end.
-            const int64_t from = std::max<int64_t>(start - base, 0);
+            // The pass's events from max(first, base) up to end.
+            const int64_t from = std::max<int64_t>(first - base, 0);
             auto it = std::lower_bound(byTime.begin(), byTime.end(), from,
                                        [](const ExactEvent& e, int64_t t) { return e.ticks < t; });
             for (; it != byTime.end() && base + it->ticks < end; ++it)
@@ -109,6 +114,8 @@ private:
         const int64_t q = a / b;
         return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
     }
+
+    static int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
 
     void stopAll(int64_t sample, std::vector<Emitted>& out)
     {

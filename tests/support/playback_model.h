@@ -91,12 +91,17 @@ public:
 
         const double sr = in.sampleRate;
         const double bps = tempo * 0.016666666666666666;
-        const double cur = in.projectTimeMusic;
+        // Window edges lie just under half a sample before the samples they stand for.
+        const double slack = (0.5 - 1e-5) * bps / sr;
+        bool usable = tempo > 0 && std::isfinite(tempo) && sr > 0 && std::isfinite(sr) && loop > 0 &&
+                      std::isfinite(loop) && std::isfinite(in.projectTimeMusic) &&
+                      std::isfinite((in.numSamples * bps) / sr) && std::isfinite(slack);
+        const bool fresh = restart || resync || !haveWindow;
+        const double cur = playing && !requested && in.numSamples > 0 && usable
+                               ? startOf(in.projectTimeMusic, in.projectTimeSamples, fresh, sr)
+                               : in.projectTimeMusic;
         const double end = (in.numSamples * bps) / sr + cur;
-        const double slack = 1e-5 * bps / sr;
-        const bool usable = tempo > 0 && std::isfinite(tempo) && sr > 0 && std::isfinite(sr) && loop > 0 &&
-                            std::isfinite(loop) && std::isfinite(cur) && std::isfinite(end) &&
-                            std::isfinite(slack);
+        usable = usable && std::isfinite(end);
         const bool schedule = playing && !requested && in.numSamples > 0 && usable;
         if (playing && !requested && in.numSamples > 0 && !usable)
         {
@@ -109,7 +114,6 @@ public:
         // behind (backwards, or by more than two blocks; that is a jump too).
         const double to = end - slack;
         const double span = end - cur;
-        const bool fresh = restart || resync || !haveWindow;
         const bool moved =
             schedule && !fresh && (windowEnd > to || cur - windowEnd > 2.0 * std::max(span, lastSpan));
         if (stopAll || moved)
@@ -158,7 +162,9 @@ public:
         const int32_t n = in.numSamples;
         const auto offsetOf = [&](double position)
         {
-            const double samples = ((std::max(position - cur, 0.0) * sr) * 60.0) * (1.0 / tempo) + 1e-5;
+            // The nearest sample; half way counts as the earlier one.
+            const double samples =
+                std::floor(((std::max(position - cur, 0.0) * sr) * 60.0) * (1.0 / tempo) + (0.5 - 1e-5));
             if (!(samples > 0))
                 return 0;
             return samples >= n ? n - 1 : static_cast<int32_t>(samples);
@@ -201,6 +207,37 @@ public:
     const std::vector<int32_t>& soundingNotes() const { return sounding; }
 
 private:
+    // The block's start: in continuous playback counted on from the samples since the last
+    // anchor (at the old tempo up to a tempo change), unless the host's position strays
+    // further than 1/960 quarter note from it; otherwise the host's.
+    double startOf(double host, int64_t samples, bool fresh, double sr)
+    {
+        const auto counted = [&]
+        {
+            return anchorPosition +
+                   (static_cast<double>(samples - anchorSamples) * (anchorTempo * 0.016666666666666666)) /
+                       anchorRate;
+        };
+        if (!fresh)
+        {
+            if (tempo != anchorTempo || sr != anchorRate)
+            {
+                anchorPosition = counted();
+                anchorSamples = samples;
+                anchorTempo = tempo;
+                anchorRate = sr;
+            }
+            const double position = counted();
+            if (std::abs(position - host) <= 1.0 / 960.0)
+                return position;
+        }
+        anchorPosition = host;
+        anchorSamples = samples;
+        anchorTempo = tempo;
+        anchorRate = sr;
+        return host;
+    }
+
     void stopSounding(int32_t offset, std::vector<ModelOut>& out)
     {
         for (int32_t pitch : sounding)
@@ -212,6 +249,10 @@ private:
     double windowEnd = 0.0;
     double lastSpan = 0.0;
     double tempo = 0.0;
+    double anchorPosition = 0.0;
+    int64_t anchorSamples = 0;
+    double anchorTempo = 0.0;
+    double anchorRate = 0.0;
     int64_t lastSamples = 0;
     int32_t lastSize = 0;
     bool haveSamples = false;
