@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the editor in each of its states into docs/editor/ (one PNG per state), through
-# tandrel-editorhost and a companion connection that stays open while the picture is taken.
+# tandrel-editorhost and `tandrel-companion send --stdin`, whose connection stays open while the
+# picture is taken.
 # Usage: scripts/editor-shots.sh [BUILD_DIR]   (default build/plain; builds what is missing)
 # Runs in a private network namespace when it can, so a plug-in elsewhere on port 12345 does not
 # disturb the pictures; starts its own Xvfb when DISPLAY is not set.
@@ -13,19 +14,22 @@ if [ -z "${TANDREL_SHOTS_NETNS:-}" ] && command -v unshare >/dev/null && unshare
   exec unshare -n env TANDREL_SHOTS_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$build"
 fi
 
-if [ ! -x "$build/tools/tandrel-editorhost" ] || [ ! -d "$build/TandrelBridge.vst3" ]; then
+if [ ! -x "$build/tools/tandrel-editorhost" ] || [ ! -x "$build/tools/tandrel-companion" ] ||
+  [ ! -d "$build/TandrelBridge.vst3" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target tandrel-editorhost TandrelBridge
+  cmake --build "$build" -j"$(nproc)" --target tandrel-editorhost tandrel-companion TandrelBridge
 fi
 host=$build/tools/tandrel-editorhost
+companion=$build/tools/tandrel-companion
 bundle=$build/TandrelBridge.vst3
 out=$root/docs/editor
 mkdir -p "$out"
 
+log=$(mktemp)
 pids=()
 cleanup() {
-  exec 3>&- 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -f "$log" "$log.host"
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
@@ -39,63 +43,42 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 
-# --- the companion: one TCP connection on descriptor 3, frames written by hand ---------------
-# A frame is the body's length (4 bytes, big-endian) and the body (type byte, then payload).
-frame() {
-  local n=$# bytes
-  bytes=$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((n >> 24 & 255)) $((n >> 16 & 255)) $((n >> 8 & 255)) $((n & 255)))
-  for b in "$@"; do bytes+="\\x$b"; done
-  printf "$bytes" >&3
-}
-hexbytes() { printf '%s' "$1" | od -An -v -tx1 | tr -s ' \n' ' '; }
-send_title() { frame 02 $(hexbytes "$1"); }             # Title: type 2, UTF-8 text
-send_daw_mode() { frame 08 "$1"; }                      # DAW mode: 01 on, 00 off
-send_track() { frame 05 "$(printf '%02x' "$1")"; }      # Track index (0 is track 1)
-send_generation() { frame 04 "$1"; }                    # 00 idle, 01 generating, 02 generated
-
-drain_pid=""
-connect() {
-  for _ in $(seq 100); do
-    if exec 3<>/dev/tcp/127.0.0.1/12345 2>/dev/null; then
-      # Read what the plug-in reports (transport and so on) so its sends never block.
-      cat <&3 >/dev/null &
-      drain_pid=$!
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "editor-shots: no plug-in listening on port 12345" >&2
-  return 1
-}
-disconnect() {
-  exec 3>&- 2>/dev/null || true
-  [ -z "$drain_pid" ] || { kill "$drain_pid" 2>/dev/null || true; wait "$drain_pid" 2>/dev/null || true; }
-  drain_pid=""
-}
-
-# shot NAME SCALE STEPS [editor host options...]: opens the editor, runs the function STEPS (or
-# "none") with the companion connected, and saves the window 2.5 s after it opened.
+# shot NAME SCALE STEPS [editor host options...]: opens the editor and saves the window 2.5 s after
+# it opened. Unless STEPS is "none", the function STEPS prints companion messages (one per line, as
+# `tandrel-companion send` takes them); they go to the plug-in over one connection, which is held
+# until the editor host reports the picture saved.
 shot() {
-  local name=$1 scale=$2 steps=$3
+  local name=$1 scale=$2 steps=$3 companion_pid=""
   shift 3
-  "$host" "$bundle" --scale "$scale" --screenshot "$out/$name.png" --after 2500 --seconds 2.6 "$@" >/dev/null &
+  # Line-buffered, so that its "screenshot: ..." line is in the file as soon as it is printed.
+  stdbuf -oL "$host" "$bundle" --scale "$scale" --screenshot "$out/$name.png" --after 2500 --seconds 2.6 "$@" >"$log.host" &
   local pid=$!
   if [ "$steps" != none ]; then
-    connect
-    "$steps"
+    {
+      "$steps"
+      until grep -q '^screenshot:' "$log.host" || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    } | "$companion" --wait 10 send --stdin 2>"$log" &
+    companion_pid=$!
   fi
   wait "$pid"
-  disconnect
+  if [ -n "$companion_pid" ] && ! wait "$companion_pid"; then
+    cat "$log" >&2
+    echo "editor-shots: the companion failed for $name" >&2
+    return 1
+  fi
   echo "docs/editor/$name.png"
 }
 
-connected_off() { send_daw_mode 00; send_track 2; }
-connected_on() { send_daw_mode 01; send_track 2; }
-generating() { connected_on; send_generation 01; }
+connected_off() { printf '%s\n' "daw-mode off" "track 2"; }
+connected_on() { printf '%s\n' "daw-mode on" "track 2"; } # index 2: track 3 lit
+generating() {
+  connected_on
+  echo "status generating"
+}
 generated() {
   connected_on
-  send_title "Élégie für Saxophon und Streicher – Variation № 7 in Fis-Dur (Überarbeitete Fassung, Café Åkerlund)"
-  send_generation 02
+  echo "title Élégie für Saxophon und Streicher – Variation № 7 in Fis-Dur (Überarbeitete Fassung, Café Åkerlund)"
+  echo "status generated"
 }
 
 shot waiting 1 none

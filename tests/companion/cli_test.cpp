@@ -37,9 +37,13 @@ std::string readText(const std::string& path)
 class Child
 {
 public:
-    Child(const std::vector<std::string>& args, const std::string& directory)
+    // With pipeInput, the program's standard input is a pipe that write() feeds.
+    Child(const std::vector<std::string>& args, const std::string& directory, bool pipeInput = false)
         : out_(directory + "/out.txt"), err_(directory + "/err.txt")
     {
+        int input[2] = {-1, -1};
+        if (pipeInput && ::pipe2(input, O_CLOEXEC) != 0)
+            input[0] = input[1] = -1;
         std::vector<char*> argv;
         std::vector<std::string> all = {TANDREL_COMPANION_PATH};
         all.insert(all.end(), args.begin(), args.end());
@@ -51,15 +55,27 @@ public:
         {
             const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (input[0] >= 0)
+            {
+                ::dup2(input[0], 0);
+                ::close(input[0]);
+                ::close(input[1]);
+            }
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        if (input[0] >= 0)
+        {
+            ::close(input[0]);
+            input_ = input[1];
+        }
     }
 
     ~Child()
     {
+        closeInput();
         if (pid_ > 0 && !status_)
         {
             ::kill(pid_, SIGKILL);
@@ -85,6 +101,16 @@ public:
     }
 
     void interrupt() { ::kill(pid_, SIGINT); }
+    bool write(const std::string& text)
+    {
+        return ::write(input_, text.data(), text.size()) == ssize_t(text.size());
+    }
+    void closeInput()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+    }
     std::string out() const { return readText(out_); }
     std::string err() const { return readText(err_); }
 
@@ -92,6 +118,7 @@ private:
     std::string out_;
     std::string err_;
     pid_t pid_ = -1;
+    int input_ = -1;
     std::optional<int> status_;
 };
 
@@ -380,6 +407,41 @@ TEST_F(CompanionCli, SendReachesTheControllerAndQueryPrintsTheSnapshot)
 
     Child usage({"send", "key", "H"}, directory);
     EXPECT_EQ(usage.wait(), 2);
+}
+
+TEST_F(CompanionCli, SendStdinHoldsOneConnectionUntilTheInputEnds)
+{
+    constexpr int kDisconnected = 4; // the server's status once the companion has gone
+    startPlugin();
+    size_t from = plugin->messages().all().size();
+    Child send({"send", "--stdin", "--json"}, directory, true);
+    ASSERT_TRUE(send.write("daw-mode on\n# a comment, then a blank line\n\ntrack 2\n"));
+    auto track = waitMessage("TrackIndexChanged", from, 10s);
+    ASSERT_TRUE(track) << send.err();
+    EXPECT_EQ(track->message.getInt("Value"), 2);
+    auto daw = waitMessage("DAWModeChanged", from);
+    ASSERT_TRUE(daw);
+    EXPECT_EQ(daw->message.getInt("Value"), 1);
+
+    // Quiet input keeps the connection: no Disconnected report, the program still runs.
+    from = plugin->messages().all().size();
+    EXPECT_FALSE(waitStatus(kDisconnected, from, 500ms));
+    EXPECT_FALSE(send.wait(10ms));
+    // A last line without its newline counts; query prints its snapshot.
+    ASSERT_TRUE(send.write("title  Hello,   world\nquery"));
+    EXPECT_EQ(waitTitle(from), "Hello, world");
+    send.closeInput();
+    EXPECT_EQ(send.wait(), 0) << send.err();
+    EXPECT_EQ(send.out().rfind("{\"kind\":\"transport-snapshot\"", 0), 0u) << send.out();
+    EXPECT_TRUE(waitStatus(kDisconnected, from)) << "the connection did not end with the input";
+
+    // A bad line ends the program with the usage status and names the line.
+    Child bad({"send", "--stdin"}, directory, true);
+    ASSERT_TRUE(bad.write("key D\nkey H\n"));
+    EXPECT_EQ(bad.wait(), 2);
+    EXPECT_NE(bad.err().find("line 2: "), std::string::npos) << bad.err();
+    Child both({"send", "--stdin", "clear"}, directory, true);
+    EXPECT_EQ(both.wait(), 2);
 }
 
 TEST_F(CompanionCli, GenerateAnswersTheEditorsRequests)

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -520,6 +521,55 @@ int runGenerate(const Common& common, uint64_t seed, bool json, bool quiet)
     return runSession(common, printer, session);
 }
 
+// Waits for the plug-in's answer to what `send` just sent and prints it for query and request.
+int awaitAnswer(Connection& connection, SendReply reply, double timeoutSeconds, Printer& printer)
+{
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000.0));
+    while (!stopRequested && Clock::now() < deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const Received received = connection.receive(std::min<std::chrono::milliseconds>(left, 100ms));
+        if (received.status == Received::Closed)
+        {
+            say("the plug-in closed the connection before it answered");
+            return kExitError;
+        }
+        if (received.status != Received::Message)
+            continue;
+        const Message& m = received.message;
+        if (reply == SendReply::Confirmation && std::holds_alternative<TransportSnapshot>(m))
+            return kExitOk;
+        if ((reply == SendReply::Snapshot && std::holds_alternative<TransportSnapshot>(m)) ||
+            (reply == SendReply::Reply && std::holds_alternative<TransportReply>(m)))
+        {
+            printer.message(m);
+            return kExitOk;
+        }
+    }
+    if (stopRequested)
+        return kExitOk;
+    say(reply == SendReply::Reply ? "no transport reply within the timeout (the host must be processing)"
+                                  : "no answer from the plug-in within the timeout");
+    return kExitError;
+}
+
+// Sends one parsed message; a transport query behind it (the plug-in handles frames in order,
+// so its answer proves the message was taken in), then waits for the answer.
+int sendAndAwait(Connection& connection, const Body& body, SendReply reply, double timeoutSeconds,
+                 Printer& printer)
+{
+    std::vector<Body> bodies = {body};
+    if (reply == SendReply::Confirmation)
+        bodies.push_back(encodeTransportQuery());
+    if (!connection.send(bodies))
+    {
+        say("the connection closed before the message was sent");
+        return kExitError;
+    }
+    return awaitAnswer(connection, reply, timeoutSeconds, printer);
+}
+
 int runSend(const Common& common, const std::vector<std::string>& words, double timeoutSeconds, bool json)
 {
     SendReply reply = SendReply::Confirmation;
@@ -543,45 +593,133 @@ int runSend(const Common& common, const std::vector<std::string>& words, double 
     case ConnectOutcome::Connected:
         break;
     }
-    // A transport query after the message: the plug-in handles frames in order, so its answer
-    // proves the message was taken in before this connection closes.
-    std::vector<Body> bodies = {body};
-    if (reply == SendReply::Confirmation)
-        bodies.push_back(encodeTransportQuery());
-    if (!connection->send(bodies))
-    {
-        say("the connection closed before the message was sent");
-        return kExitError;
-    }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000.0));
     Printer printer(json, false);
-    while (!stopRequested && Clock::now() < deadline)
+    return sendAndAwait(*connection, body, reply, timeoutSeconds, printer);
+}
+
+// Standard input as lines, read without blocking for longer than asked, so that the caller can
+// keep reading the plug-in's messages while the input is quiet.
+class LineReader
+{
+public:
+    enum Result
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const Received received = connection->receive(std::min<std::chrono::milliseconds>(left, 100ms));
-        if (received.status == Received::Closed)
+        Line,
+        Nothing, // no whole line within the timeout
+        End,     // standard input ended (or broke) and every line was taken
+    };
+
+    Result next(std::string& line, std::chrono::milliseconds timeout)
+    {
+        for (bool waited = false;; waited = true)
         {
-            say("the plug-in closed the connection before it answered");
-            return kExitError;
-        }
-        if (received.status != Received::Message)
-            continue;
-        const Message& m = received.message;
-        if (reply == SendReply::Confirmation && std::holds_alternative<TransportSnapshot>(m))
-            return kExitOk;
-        if ((reply == SendReply::Snapshot && std::holds_alternative<TransportSnapshot>(m)) ||
-            (reply == SendReply::Reply && std::holds_alternative<TransportReply>(m)))
-        {
-            printer.message(m);
-            return kExitOk;
+            const auto newline = buffer_.find('\n');
+            if (newline != std::string::npos)
+            {
+                line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return Line;
+            }
+            if (ended_)
+            {
+                if (buffer_.empty())
+                    return End;
+                line.swap(buffer_); // a last line without its newline
+                buffer_.clear();
+                return Line;
+            }
+            if (waited)
+                return Nothing;
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+                return Nothing; // quiet, or interrupted by a signal
+            char chunk[4096];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n > 0)
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                ended_ = true;
         }
     }
-    if (stopRequested)
+
+private:
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+std::vector<std::string> splitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    for (;;)
+    {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string::npos)
+            return words;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+}
+
+// `send --stdin`: one connection for every message on standard input, one per line, each
+// confirmed before the next is read; the connection is held until standard input ends.
+int runSendLines(const Common& common, double timeoutSeconds, bool json)
+{
+    std::unique_ptr<Connection> connection;
+    switch (connectPlugin(common, connection))
+    {
+    case ConnectOutcome::Failed:
+        return kExitError;
+    case ConnectOutcome::Stopped:
         return kExitOk;
-    say(reply == SendReply::Reply ? "no transport reply within the timeout (the host must be processing)"
-                                  : "no answer from the plug-in within the timeout");
-    return kExitError;
+    case ConnectOutcome::Connected:
+        break;
+    }
+    Printer printer(json, false);
+    LineReader input;
+    std::string line;
+    for (int number = 1; !stopRequested;)
+    {
+        const LineReader::Result result = input.next(line, 50ms);
+        if (result == LineReader::End)
+            return kExitOk;
+        if (result == LineReader::Line)
+        {
+            const std::vector<std::string> words = splitWords(line);
+            const int lineNumber = number++;
+            if (words.empty() || words[0][0] == '#')
+                continue;
+            SendReply reply = SendReply::Confirmation;
+            Body body;
+            try
+            {
+                body = parseSendArguments(words, reply);
+            }
+            catch (const UsageError& e)
+            {
+                say("line " + std::to_string(lineNumber) + ": " + e.what());
+                return kExitUsage;
+            }
+            if (const int status = sendAndAwait(*connection, body, reply, timeoutSeconds, printer);
+                status != kExitOk)
+                return status;
+            continue;
+        }
+        // Input is quiet: read what the plug-in reports so that its sends never wait on us.
+        for (;;)
+        {
+            const Received received = connection->receive(0ms);
+            if (received.status == Received::Closed)
+            {
+                say("the plug-in closed the connection");
+                return kExitError;
+            }
+            if (received.status == Received::Timeout)
+                break;
+        }
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -756,18 +894,20 @@ int runCommandLine(int argc, char** argv)
 
     std::vector<std::string> words;
     double timeout = 5.0;
-    auto* send = app.add_subcommand("send", "Send one message: KIND ARGS...");
+    bool fromStdin = false;
+    auto* send = app.add_subcommand("send", "Send one message: KIND ARGS... (or one per line with --stdin)");
     send->add_option(
-            "KIND ARGS", words,
-            "note PITCH VELOCITY [TIME|now] | note-off PITCH [TIME|now] | cc CONTROLLER VALUE [TIME|now] | "
-            "title TEXT... | status idle|generating|generated|N | track N | key C..B|N | "
-            "scale major|minor|N | daw-mode on|off | key-enabled on|off | scale-enabled on|off | "
-            "loop-length BEATS | clear | query | request")
-        ->required();
+        "KIND ARGS", words,
+        "note PITCH VELOCITY [TIME|now] | note-off PITCH [TIME|now] | cc CONTROLLER VALUE [TIME|now] | "
+        "title TEXT... | status idle|generating|generated|N | track N | key C..B|N | "
+        "scale major|minor|N | daw-mode on|off | key-enabled on|off | scale-enabled on|off | "
+        "loop-length BEATS | clear | query | request");
     send->add_option("--timeout", timeout, "Seconds to wait for the plug-in's answer")
         ->default_val(5.0)
         ->check(CLI::PositiveNumber);
     send->add_flag("--json", json, "Print the answer to query or request as JSON");
+    send->add_flag("--stdin", fromStdin,
+                   "Read one message per line from standard input and keep the connection until it ends");
 
     try
     {
@@ -786,6 +926,15 @@ int runCommandLine(int argc, char** argv)
         return runPlay(common, file, loop, now, json, quiet);
     if (generate->parsed())
         return runGenerate(common, seed, json, quiet);
+    if (fromStdin)
+    {
+        if (!words.empty())
+        {
+            say("send --stdin reads its messages from standard input, not from arguments");
+            return kExitUsage;
+        }
+        return runSendLines(common, timeout, json);
+    }
     return runSend(common, words, timeout, json);
 }
 
