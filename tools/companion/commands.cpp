@@ -265,15 +265,9 @@ int runSession(const Common& common, Printer& printer, const Session& session)
     {
         if (!first)
             say("the connection to the plug-in was lost; reconnecting");
-        switch (connectPlugin(common, connection))
-        {
-        case ConnectOutcome::Failed:
-            return kExitError;
-        case ConnectOutcome::Stopped:
-            return kExitOk;
-        case ConnectOutcome::Connected:
-            break;
-        }
+        if (const ConnectOutcome outcome = connectPlugin(common, connection);
+            outcome != ConnectOutcome::Connected)
+            return outcome == ConnectOutcome::Stopped ? kExitOk : kExitError;
         if (session.connected && !session.connected(*connection))
         {
             if (connection->isOpen())
@@ -584,15 +578,9 @@ int runSend(const Common& common, const std::vector<std::string>& words, double 
         return kExitUsage;
     }
     std::unique_ptr<Connection> connection;
-    switch (connectPlugin(common, connection))
-    {
-    case ConnectOutcome::Failed:
-        return kExitError;
-    case ConnectOutcome::Stopped:
-        return kExitOk;
-    case ConnectOutcome::Connected:
-        break;
-    }
+    if (const ConnectOutcome outcome = connectPlugin(common, connection);
+        outcome != ConnectOutcome::Connected)
+        return outcome == ConnectOutcome::Stopped ? kExitOk : kExitError;
     Printer printer(json, false);
     return sendAndAwait(*connection, body, reply, timeoutSeconds, printer);
 }
@@ -667,15 +655,9 @@ std::vector<std::string> splitWords(const std::string& line)
 int runSendLines(const Common& common, double timeoutSeconds, bool json)
 {
     std::unique_ptr<Connection> connection;
-    switch (connectPlugin(common, connection))
-    {
-    case ConnectOutcome::Failed:
-        return kExitError;
-    case ConnectOutcome::Stopped:
-        return kExitOk;
-    case ConnectOutcome::Connected:
-        break;
-    }
+    if (const ConnectOutcome outcome = connectPlugin(common, connection);
+        outcome != ConnectOutcome::Connected)
+        return outcome == ConnectOutcome::Stopped ? kExitOk : kExitError;
     Printer printer(json, false);
     LineReader input;
     std::string line;
