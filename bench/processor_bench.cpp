@@ -1,7 +1,8 @@
 // The processor's process() per 64-sample block in steady playback (120 BPM, 48 kHz, a 16-beat
 // loop), called the way a host calls it: a process context that moves on by one block per
 // call, input and output event lists, parameter changes and a stereo output. It runs with 0,
-// 100 and 1000 stored events and with host MIDI passed through, beside a reference processor
+// 100 and 1000 stored events and with host MIDI passed through, with a stopped host and with
+// no process context, beside a reference processor
 // whose process() only copies the host's events to its output (the floor of the same calls).
 //
 // The processor is initialised and set up but never activated: activation starts the bridge
@@ -38,13 +39,20 @@ constexpr int kLoopBlocks = 6000;
 class Host
 {
 public:
+    enum Transport
+    {
+        Playing,
+        Stopped,
+        NoContext, // no process context at all
+    };
+
     // `inputEvents` host events per block (note on and note off pairs spread over the block);
     // `tempoChanges`: every block changes the tempo (120 and 121 BPM in turn).
-    explicit Host(int inputEvents, bool tempoChanges = false) : changeTempo(tempoChanges)
+    explicit Host(int inputEvents, bool tempoChanges = false, Transport mode = Playing) : changeTempo(tempoChanges)
     {
         transport.sampleRate = kSampleRate;
         transport.tempo = 120.0;
-        transport.playing = true;
+        transport.playing = mode == Playing;
         for (int i = 0; i < inputEvents; ++i)
         {
             const int32 offset = i * kBlock / inputEvents;
@@ -65,7 +73,7 @@ public:
         data.outputParameterChanges = &parametersOut;
         data.inputEvents = &input;
         data.outputEvents = &output;
-        data.processContext = &context;
+        data.processContext = mode == NoContext ? nullptr : &context;
     }
 
     Host(const Host&) = delete;
@@ -172,6 +180,30 @@ BENCHMARK(processorSteady)
     ->ArgNames({"stored", "input", "tempoChanges"})
     ->Args({1000, 64, 0})
     ->Iterations(4 * kLoopBlocks);
+
+// A host that does not play: stopped (the same process context block after block) or giving
+// no process context at all. Args: the host's transport (1: stopped, 2: no context), stored
+// events.
+void processorIdle(benchmark::State& state)
+{
+    IPtr<HostApplication> hostContext = owned(new HostApplication());
+    auto* processor = new TandrelBridgeProcessor();
+    setUp(*processor, *processor, hostContext.get());
+    Tandrel::Scheduler& scheduler = processor->schedulerForTesting();
+    scheduler.setLoopLength(kLoop);
+    Tandrel::Bench::fillLoop(scheduler, static_cast<int>(state.range(1)), kLoop);
+    {
+        Host host(0, false, static_cast<Host::Transport>(state.range(0)));
+        runSteady(state, *processor, host);
+    }
+    processor->terminate();
+    processor->release();
+}
+BENCHMARK(processorIdle)
+    ->ArgNames({"transport", "stored"})
+    ->Args({Host::Stopped, 0})
+    ->Args({Host::Stopped, 1000})
+    ->Args({Host::NoContext, 0});
 
 // The reference: a processor with the same buses whose process() only passes the host's
 // events through.

@@ -1,5 +1,6 @@
 #include "processor/block_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -142,14 +143,24 @@ void BlockClock::renew()
 int64_t BlockClock::micros(const ClockStamp& stamp) const
 {
     if (clock)
-        return static_cast<int64_t>(stamp.ticks);
+        return static_cast<int64_t>(stamp.ticks + stamp.ahead);
     if (stamp.ticks == 0 && stamp.anchorTicks == 0)
         return 0;
     const double elapsed =
-        static_cast<double>(static_cast<int64_t>(stamp.ticks - stamp.anchorTicks)) * nanosPerTick;
+        static_cast<double>(static_cast<int64_t>(stamp.ticks + stamp.ahead - stamp.anchorTicks)) * nanosPerTick;
     const int64_t nanos = stamp.anchorNanos + static_cast<int64_t>(std::floor(elapsed));
     // Rounded down, also before the epoch.
     return nanos >= 0 ? nanos / 1000 : -((-nanos + 999) / 1000);
+}
+
+int64_t BlockClock::cappedMicros(const ClockStamp& stamp, int64_t limit) const
+{
+    const int64_t time = micros(stamp);
+    if (stamp.ahead == 0 || time <= limit)
+        return time;
+    ClockStamp reading = stamp;
+    reading.ahead = 0;
+    return std::max(limit, micros(reading));
 }
 
 } // namespace Tandrel

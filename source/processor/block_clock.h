@@ -29,11 +29,17 @@ using MicrosClock = int64_t (*)();
 
 // One reading: the raw value and the calibration pair it is converted with. A reading of all
 // zeros stands for "no time" and converts to 0.
+//
+// A stamp may also stand for a later moment worked out from a reading: `ahead` counts the
+// ticks (microseconds for a given or fallback clock) of the audio played since the reading.
+// Such a time is only as good as the host's pace: a host faster than real time runs it ahead
+// of the wall clock, so whoever converts one caps it at the wall clock (see cappedMicros).
 struct ClockStamp
 {
     uint64_t ticks = 0;
     uint64_t anchorTicks = 0;
     int64_t anchorNanos = 0; // wall clock at anchorTicks, nanoseconds since the Unix epoch
+    uint64_t ahead = 0;      // 0: the moment of the reading itself
 };
 
 class BlockClock
@@ -58,12 +64,26 @@ public:
             renew();
             ticks = counter();
         }
-        return {ticks, anchor.anchorTicks, anchor.anchorNanos};
+        return {ticks, anchor.anchorTicks, anchor.anchorNanos, 0};
     }
 
-    // Microseconds since the Unix epoch of a reading, rounded down; 0 for a reading of all
-    // zeros. Thread: any. Thread-safe: yes. Realtime-safe: yes (arithmetic only).
+    // Microseconds since the Unix epoch of a stamp (its `ahead` included), rounded down; 0 for
+    // a reading of all zeros. Thread: any. Thread-safe: yes. Realtime-safe: yes (arithmetic).
     int64_t micros(const ClockStamp& stamp) const;
+
+    // The time of a stamp, a worked-out one held to `limit` (a wall clock reading taken after
+    // the stamp's own reading) but never before the reading it was worked out from.
+    // Thread: any. Thread-safe: yes. Realtime-safe: yes.
+    int64_t cappedMicros(const ClockStamp& stamp, int64_t limit) const;
+
+    // The wall clock now, in microseconds since the Unix epoch (the given clock if there is
+    // one). Thread: any. Thread-safe: as the given clock (the system clock: yes).
+    // Realtime-safe: yes (no system call where the system reads the clock in user space).
+    int64_t wallMicros() const { return clock ? clock() : systemClockMicros(); }
+
+    // Ticks per second of the readings: the counter's rate, or 10^6 for a microsecond clock.
+    // Thread: any.
+    double ticksPerSecond() const { return clock ? 1e6 : 1e9 / nanosPerTick; }
 
     // Whether readings come from the time-stamp counter. Thread: any.
     bool usesCounter() const { return clock == nullptr; }

@@ -324,63 +324,87 @@ tresult PLUGIN_API TandrelBridgeProcessor::notify(IMessage* message)
     return AudioEffect::notify(message);
 }
 
-bool TandrelBridgeProcessor::followBypass(IParameterChanges* changes)
+void TandrelBridgeProcessor::followBypass(IParameterChanges* changes, int32 count)
 {
-    if (changes)
+    for (int32 i = 0; i < count; ++i)
     {
-        const int32 count = changes->getParameterCount();
-        for (int32 i = 0; i < count; ++i)
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (!queue || queue->getParameterId() != kBypassParamId)
+            continue;
+        const int32 points = queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (points > 0 && queue->getPoint(points - 1, offset, value) == kResultOk)
+            stateFlag = value >= 0.5;
+    }
+}
+
+void TandrelBridgeProcessor::readHostEvents(IEventList* in, int32 count)
+{
+    // Read in list order and kept in offset order for the merge.
+    if (Tandrel::logEnabled())
+        Tandrel::log("process - getEventCount: " + std::to_string(count));
+    for (int32 index = 0; index < count; ++index)
+    {
+        Event e{};
+        if (in->getEvent(index, e) != kResultOk)
         {
-            IParamValueQueue* queue = changes->getParameterData(i);
-            if (!queue || queue->getParameterId() != kBypassParamId)
-                continue;
-            const int32 points = queue->getPointCount();
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (points > 0 && queue->getPoint(points - 1, offset, value) == kResultOk)
-                stateFlag = value >= 0.5;
+            Tandrel::log("process - failed to getEvent");
+            continue;
+        }
+        if (passThrough.size() == passThrough.capacity())
+        {
+            Tandrel::log("process - failed to addEvent");
+            continue;
+        }
+        // Insertion keeps equal offsets in list order; host lists are normally sorted already.
+        passThrough.push_back(e);
+        for (size_t i = passThrough.size() - 1; i > 0 && passThrough[i - 1].sampleOffset > e.sampleOffset; --i)
+            std::swap(passThrough[i - 1], passThrough[i]);
+    }
+}
+
+void TandrelBridgeProcessor::merge(IEventList* out, std::span<const Tandrel::OutputEvent> produced, double ppq)
+{
+    // By offset; at equal offsets the host's own events go first.
+    size_t p = 0, q = 0;
+    while (p < passThrough.size() || q < produced.size())
+    {
+        if (q == produced.size() || (p < passThrough.size() && passThrough[p].sampleOffset <= produced[q].sampleOffset))
+        {
+            Event& e = passThrough[p++];
+            if (out->addEvent(e) != kResultOk)
+                Tandrel::log("process - failed to addEvent");
+            else if (Tandrel::logEnabled())
+                logPassThrough(e);
+        }
+        else
+        {
+            Event e = toVstEvent(produced[q++], ppq);
+            out->addEvent(e);
         }
     }
-    return stateFlag;
 }
 
 tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
 {
-    const bool bypass = followBypass(data.inputParameterChanges);
+    // A steady block costs little more than the host's own calls around it, so everything
+    // rare (parameter changes, host events, events to merge) stays out of its way.
+    if (IParameterChanges* changes = data.inputParameterChanges)
+        if (const int32 count = changes->getParameterCount(); count > 0) [[unlikely]]
+            followBypass(changes, count);
 
-    // Host MIDI in, read in list order and kept in offset order for the merge below.
     passThrough.clear();
     IEventList* in = data.inputEvents;
     IEventList* out = data.outputEvents;
     if (in && out)
-    {
-        const int32 count = in->getEventCount();
-        if (count > 0 && Tandrel::logEnabled())
-            Tandrel::log("process - getEventCount: " + std::to_string(count));
-        for (int32 index = 0; index < count; ++index)
-        {
-            Event e{};
-            if (in->getEvent(index, e) != kResultOk)
-            {
-                Tandrel::log("process - failed to getEvent");
-                continue;
-            }
-            if (passThrough.size() == passThrough.capacity())
-            {
-                Tandrel::log("process - failed to addEvent");
-                continue;
-            }
-            // Insertion keeps equal offsets in list order; host lists are normally sorted already.
-            passThrough.push_back(e);
-            for (size_t i = passThrough.size() - 1; i > 0 && passThrough[i - 1].sampleOffset > e.sampleOffset; --i)
-                std::swap(passThrough[i - 1], passThrough[i]);
-        }
-    }
+        if (const int32 count = in->getEventCount(); count > 0)
+            readHostEvents(in, count);
 
     Tandrel::BlockInput input;
     input.numSamples = data.numSamples;
     input.hasOutputList = out != nullptr;
-    input.bypass = bypass;
+    input.bypass = stateFlag.load(std::memory_order_relaxed);
     double ppq = 0.0;
     if (ProcessContext* ctx = data.processContext)
     {
@@ -399,28 +423,11 @@ tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
         if (ctx->state & ProcessContext::kProjectTimeMusicValid)
             ppq = ctx->projectTimeMusic;
     }
-    std::span<const Tandrel::OutputEvent> produced = scheduler.processBlock(input, server ? reporter.get() : nullptr);
+    const std::span<const Tandrel::OutputEvent> produced =
+        scheduler.processBlock(input, server ? reporter.get() : nullptr);
 
-    if (!out)
-        return kResultOk;
-    // Merge by offset; at equal offsets the host's own events go first.
-    size_t p = 0, q = 0;
-    while (p < passThrough.size() || q < produced.size())
-    {
-        if (q == produced.size() || (p < passThrough.size() && passThrough[p].sampleOffset <= produced[q].sampleOffset))
-        {
-            Event& e = passThrough[p++];
-            if (out->addEvent(e) != kResultOk)
-                Tandrel::log("process - failed to addEvent");
-            else if (Tandrel::logEnabled())
-                logPassThrough(e);
-        }
-        else
-        {
-            Event e = toVstEvent(produced[q++], ppq);
-            out->addEvent(e);
-        }
-    }
+    if (out && (!passThrough.empty() || !produced.empty()))
+        merge(out, produced, ppq);
     return kResultOk;
 }
 

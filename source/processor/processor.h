@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,12 @@ private:
     // Nothing the peer sends makes them throw into the server loop.
     void sendIntMessage(const char* id, const char* attribute, int64 value) noexcept;
     void sendText(const std::string& text) noexcept;
-    // Follows the "Bypass" parameter from the block's changes; returns its state.
-    bool followBypass(IParameterChanges* changes);
+    // Audio thread, out of the steady block's way: follows the "Bypass" parameter from the
+    // block's `count` parameter changes; reads the host's `count` events into passThrough;
+    // merges them with the produced events into the output list.
+    void followBypass(IParameterChanges* changes, int32 count);
+    void readHostEvents(IEventList* in, int32 count);
+    void merge(IEventList* out, std::span<const Tandrel::OutputEvent> produced, double ppq);
 
     static constexpr size_t kPassThroughCapacity = 4096;
 

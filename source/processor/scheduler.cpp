@@ -13,8 +13,6 @@ namespace
 
 // The float nearest 1/127: velocities are scaled in single precision.
 constexpr float kVelocityScale = 0.007874016f;
-// The double nearest 1/60.
-constexpr double kPerSecond = 0.016666666666666666;
 // Rounding slack, in samples. Positions are sums and products of doubles, so an event that
 // lies exactly half way between two samples can come out a few units of the last place to
 // either side; it counts as the earlier sample. Far below one sample, far above the rounding
@@ -24,10 +22,6 @@ constexpr double kSlackSamples = 1e-5;
 // k - 0.5 to k + 0.5 samples (half way counts as the earlier one). So a window's edges lie
 // this far before the samples that start its block and the next one.
 constexpr double kEdgeSamples = 0.5 - kSlackSamples;
-// How far a host's song position may stray from the one its sample counter gives while it
-// plays on (hosts round it to ticks as coarse as 1/1920 quarter note): within this the
-// scheduler keeps counting samples itself, beyond it the host's position counts.
-constexpr double kHostRoundingQuarters = 1.0 / 960.0;
 // A block never plays more than this many loop passes (only loops shorter than a block
 // reach it); earlier passes of such a block are skipped.
 constexpr int kMaxPassesPerBlock = 64;
@@ -119,8 +113,10 @@ void Scheduler::TransportCell::store(const TransportInfo& info, const ClockStamp
     ticks.store(stamp.ticks, std::memory_order_release);
     anchorTicks.store(stamp.anchorTicks, std::memory_order_release);
     anchorNanos.store(stamp.anchorNanos, std::memory_order_release);
+    ahead.store(stamp.ahead, std::memory_order_release);
     sequence.store(s + 2, std::memory_order_release);
 }
+
 
 TransportInfo Scheduler::TransportCell::load(const BlockClock& clock) const
 {
@@ -137,9 +133,12 @@ TransportInfo Scheduler::TransportCell::load(const BlockClock& clock) const
         stamp.ticks = ticks.load(std::memory_order_acquire);
         stamp.anchorTicks = anchorTicks.load(std::memory_order_acquire);
         stamp.anchorNanos = anchorNanos.load(std::memory_order_acquire);
+        stamp.ahead = ahead.load(std::memory_order_acquire);
         if ((before & 1) == 0 && sequence.load(std::memory_order_relaxed) == before)
         {
-            info.timestamp = clock.micros(stamp);
+            // A time worked out from the samples played runs ahead of the wall clock when the
+            // host plays faster than real time: never later than now.
+            info.timestamp = stamp.ahead == 0 ? clock.micros(stamp) : clock.cappedMicros(stamp, clock.wallMicros());
             return info;
         }
         std::this_thread::yield();
@@ -327,54 +326,75 @@ uint64_t Scheduler::droppedEvents() const
     return dropped.load(std::memory_order_relaxed);
 }
 
-bool Scheduler::steadyBlock(const BlockInput& input)
+bool Scheduler::readyForQuickBlock() const
 {
-    // The common block of playback with nothing to play, stop, hand over or report: the same
-    // transport as the last block except its position, which moved on by the last block's
-    // size. It only takes over the position and moves the window on, with the results the
-    // general path would have. Anything else goes the general way.
-    if (input.state != lastState || !input.hasContext || !lastPlaying || input.bypass != bypassed ||
-        input.projectTimeSamples != lastProjectTimeSamples + lastNumSamples ||
-        input.numSamples != spanSamples || input.sampleRate != spanRate || input.tempo != spanTempo ||
-        !spanUsable || !haveWindow || restart || resync || input.tempo != lastReportedTempo ||
-        input.timeSigNumerator != transport.timeSigNumerator ||
-        input.timeSigDenominator != transport.timeSigDenominator ||
-        (input.chordRootNote != chordRootNote || input.chordKeyNote != chordKeyNote ||
-         input.chordMask != chordMask) ||
-        !soundingNotes.empty() || !carried.empty() || views[front].count != 0)
+    // Everything of a quick block's conditions that only the general path changes.
+    if (!haveProjectTimeSamples || (lastState & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
+        lastReportedTempo != transport.tempo || !soundingNotes.empty() || !carried.empty())
         return false;
-    if ((input.state & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
-        (input.state & BlockInput::kPlaying) == 0 || input.tempo != transport.tempo)
-        return false;
-    if (notesOffPending.load(std::memory_order_relaxed) ||
-        transportRequested.load(std::memory_order_relaxed) ||
-        (middle.load(std::memory_order_relaxed) & kFresh) || !immediate.empty())
-        return false;
-    const double loop = loopLength.load(std::memory_order_relaxed);
-    const double cur = blockStart(input, false);
-    const double end = spanQuarters + cur;
-    const double to = end - spanSlack;
-    const double span = end - cur;
-    if (!isPositiveFinite(loop) || !std::isfinite(end) || windowEnd > to ||
-        cur - windowEnd > 2.0 * std::max(span, lastSpan))
-        return false;
-
-    transport.projectTimeMusic = cur;
-    transport.barPositionMusic = input.barPositionMusic;
-    transportStamp = clock.now();
-    publishedTransport.store(transport, transportStamp);
-    windowEnd = to;
-    lastSpan = span;
-    lastEnd = end;
-    lastLoop = loop;
-    lastProjectTimeSamples = input.projectTimeSamples;
-    return true;
+    if (!lastPlaying)
+        return true;
+    return spanUsable && haveWindow && !restart && !resync && spanTempo == transport.tempo &&
+           views[front].count == 0;
 }
 
-std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Reporter* reporter)
+void Scheduler::publishMoved(double sampleRate)
 {
-    if (steadyBlock(input))
-        return {};
+    publishTransport(blockStamp(sampleRate), true);
+}
+
+void Scheduler::takeReading()
+{
+    reading = clock.now();
+    samplesSinceReading = 0;
+    readThisBlock = true;
+    cellHasReading = false;
+}
+
+ClockStamp Scheduler::blockStamp(double sampleRate)
+{
+    // The clock is read where a report goes out (the block's reports then carry its real
+    // moment) and at least every kReadingSamples samples; in between, the time is the last
+    // reading plus the samples played since, at this sample rate. Cheap and, at the host's
+    // real-time pace, within a fraction of a millisecond of the real moment.
+    if (sampleRate != stampRate) [[unlikely]]
+    {
+        stampRate = sampleRate;
+        const double perSample = clock.ticksPerSecond() / sampleRate;
+        ticksPerSample = std::isfinite(perSample) && perSample > 0.0 ? perSample : 0.0;
+        // No usable rate: every block reads the clock (NaN never matches a block's rate).
+        if (ticksPerSample == 0.0)
+            stampRate = std::numeric_limits<double>::quiet_NaN();
+        // The samples counted so far played at another rate.
+        samplesSinceReading = kReadingSamples;
+    }
+    if (!readThisBlock)
+    {
+        if (samplesSinceReading < kReadingSamples && ticksPerSample > 0.0) [[likely]]
+        {
+            ClockStamp stamp = reading;
+            stamp.ahead = static_cast<uint64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample);
+            return stamp;
+        }
+        takeReading();
+    }
+    return reading;
+}
+
+void Scheduler::publishTransport(const ClockStamp& stamp, bool moved)
+{
+    transportStamp = stamp;
+    if (moved && cellHasReading)
+    {
+        publishedTransport.storeMoved(transport.projectTimeMusic, transport.barPositionMusic, stamp.ahead);
+        return;
+    }
+    publishedTransport.store(transport, stamp);
+    cellHasReading = true;
+}
+
+std::span<const OutputEvent> Scheduler::generalBlock(const BlockInput& input, Reporter* reporter)
+{
     blockEvents.clear();
     bool stopAll = false;
     if (input.bypass != bypassed)
@@ -432,6 +452,9 @@ std::span<const OutputEvent> Scheduler::processBlock(const BlockInput& input, Re
         lastState = input.state;
         haveProjectTimeSamples = true;
     }
+    samplesSinceReading += std::max<int32_t>(input.numSamples, 0);
+    quickReady = readyForQuickBlock();
+    countNextStart();
     return out;
 }
 
@@ -445,7 +468,17 @@ double Scheduler::loopPosition() const
 bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged)
 {
     const uint32_t state = input.state;
-    if ((state & BlockInput::kTempoValid) && tempoDiffers(input.tempo, lastReportedTempo) && reporter)
+    const bool tempoChanged =
+        (state & BlockInput::kTempoValid) && tempoDiffers(input.tempo, lastReportedTempo) && reporter;
+    const bool jumped = playing && positionJumped(input);
+    const bool chordChanged = (state & BlockInput::kChordValid) &&
+                              (input.chordRootNote != chordRootNote || input.chordKeyNote != chordKeyNote ||
+                               input.chordMask != chordMask);
+    // A block that reports reads the clock: its reports carry their real moment.
+    if (tempoChanged || playChanged || jumped || chordChanged || transportRequested.load(std::memory_order_relaxed))
+        takeReading();
+
+    if (tempoChanged)
     {
         lastReportedTempo = input.tempo;
         reporter->sendTempo(input.tempo);
@@ -461,7 +494,6 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         restart = true;
     }
 
-    const bool jumped = playing && positionJumped(input);
     if (jumped)
         restart = true;
 
@@ -472,15 +504,12 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
         transport.timeSigDenominator = input.timeSigDenominator;
         transport.projectTimeMusic = input.projectTimeMusic;
         transport.barPositionMusic = input.barPositionMusic;
-        transportStamp = clock.now();
-        publishedTransport.store(transport, transportStamp);
+        publishTransport(blockStamp(input.sampleRate), false);
         if (jumped && reporter)
             reporter->sendPositionJump(stampedTransport());
     }
 
-    if ((state & BlockInput::kChordValid) &&
-        (input.chordRootNote != chordRootNote || input.chordKeyNote != chordKeyNote ||
-         input.chordMask != chordMask))
+    if (chordChanged)
     {
         chordRootNote = input.chordRootNote;
         chordKeyNote = input.chordKeyNote;
@@ -497,8 +526,11 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
 
 TransportInfo Scheduler::stampedTransport() const
 {
+    // The transport may be an earlier block's (a play state report) with a worked-out time:
+    // never later than this block's reading.
     TransportInfo info = transport;
-    info.timestamp = clock.micros(transportStamp);
+    info.timestamp =
+        clock.cappedMicros(transportStamp, readThisBlock ? clock.micros(reading) : clock.wallMicros());
     return info;
 }
 
@@ -576,14 +608,6 @@ double Scheduler::blockStart(const BlockInput& input, bool fresh)
     }
     anchor(host, input.projectTimeSamples);
     return host;
-}
-
-double Scheduler::countedPosition(int64_t samples) const
-{
-    // Unsigned, so that extreme sample counts cannot overflow.
-    const auto counted =
-        static_cast<int64_t>(static_cast<uint64_t>(samples) - static_cast<uint64_t>(anchorSamples));
-    return anchorPosition + (static_cast<double>(counted) * (anchorTempo * kPerSecond)) / anchorRate;
 }
 
 void Scheduler::anchor(double position, int64_t samples)

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -107,8 +108,18 @@ struct SchedulerLimits
 class Scheduler
 {
 public:
+    // The double nearest 1/60.
+    static constexpr double kPerSecond = 0.016666666666666666;
+    // How far a host's song position may stray from the one its sample counter gives while it
+    // plays on (hosts round it to ticks as coarse as 1/1920 quarter note): within this the
+    // scheduler keeps counting samples itself, beyond it the host's position counts.
+    static constexpr double kHostRoundingQuarters = 1.0 / 960.0;
     // The loop length until the companion sends one: positions are never wrapped.
     static constexpr double kDefaultLoopLength = std::numeric_limits<double>::max();
+    // The most audio, in samples, between two readings of the clock. One reading costs about
+    // as much as the rest of a steady block, so the blocks between readings work their
+    // timestamps out from the last reading and the samples played since.
+    static constexpr int64_t kReadingSamples = 512;
 
     // clock: the transport's timestamps; nullptr for the block clock's own (see BlockClock).
     // Thread-safe: no (construct before sharing). Realtime-safe: no (allocates).
@@ -162,7 +173,20 @@ public:
     // then wait for the next block, at offset 0). The span stays valid until the next call.
     // Thread: audio. Thread-safe: no (one audio thread). Realtime-safe: yes: no lock, no
     // allocation, no system call (only the reporter's sends, which queue without waiting).
-    std::span<const OutputEvent> processBlock(const BlockInput& input, Reporter* reporter);
+    std::span<const OutputEvent> processBlock(const BlockInput& input, Reporter* reporter)
+    {
+        readThisBlock = false;
+        if (quickReady && quickBlock(input))
+            return {};
+        return generalBlock(input, reporter);
+    }
+
+    // The wall clock in microseconds since the Unix epoch as read by the last processBlock, or
+    // 0 when that block read none (its timestamps, if any, were worked out from an earlier
+    // reading, or it had no transport). A block reads the clock when it sends a report and at
+    // least once every kReadingSamples samples of audio.
+    // Thread: audio (after processBlock). Realtime-safe: yes (arithmetic only).
+    int64_t blockReadingMicros() const { return readThisBlock ? clock.micros(reading) : 0; }
 
     // Events dropped because a fixed capacity was full, since construction.
     // Thread: any. Thread-safe: yes. Realtime-safe: yes.
@@ -249,8 +273,20 @@ private:
     class TransportCell
     {
     public:
-        // The timestamp is stored raw and converted by load().
+        // The timestamp is stored raw and converted by load(), a worked-out one capped at the
+        // reader's wall clock.
         void store(const TransportInfo& info, const ClockStamp& stamp);
+        // Only the fields that move in playback: what store() stored last, with this position
+        // and a stamp of the same reading `ahead` further on.
+        void storeMoved(double position, double barPosition, uint64_t stampAhead)
+        {
+            const uint64_t s = sequence.load(std::memory_order_relaxed);
+            sequence.store(s + 1, std::memory_order_relaxed);
+            projectTimeMusic.store(position, std::memory_order_release);
+            barPositionMusic.store(barPosition, std::memory_order_release);
+            ahead.store(stampAhead, std::memory_order_release);
+            sequence.store(s + 2, std::memory_order_release);
+        }
         TransportInfo load(const BlockClock& clock) const;
 
     private:
@@ -263,10 +299,45 @@ private:
         std::atomic<uint64_t> ticks{0};
         std::atomic<uint64_t> anchorTicks{0};
         std::atomic<int64_t> anchorNanos{0};
+        std::atomic<uint64_t> ahead{0};
     };
 
-    // The steady block of playback with nothing to do but move on; false: take the general path.
+    // A block like the last one but for its position, with nothing to do but move on (see
+    // quickReady); false: take the general path. Inline (below), so that a steady block costs
+    // the host's process() no call.
+    bool quickBlock(const BlockInput& input);
     bool steadyBlock(const BlockInput& input);
+    bool stoppedBlock(const BlockInput& input);
+    // Publishes the moved transport, its time worked out from the last reading when there is
+    // no need to read the clock.
+    void publishQuick(const BlockInput& input);
+    [[gnu::noinline]] void publishMoved(double sampleRate);
+    // Everything else: changes, reports, scheduling and hand-over.
+    [[gnu::noinline]] std::span<const OutputEvent> generalBlock(const BlockInput& input, Reporter* reporter);
+    // Where a block continuing the last one starts on the sample counter.
+    int64_t nextProjectTimeSamples() const
+    {
+        // Unsigned, so that extreme sample counts cannot overflow.
+        return static_cast<int64_t>(static_cast<uint64_t>(lastProjectTimeSamples) +
+                                    static_cast<uint64_t>(lastNumSamples));
+    }
+    // The next steady block's start, counted as blockStart would count it. The division is
+    // slow; done at the end of a block, it overlaps the host's work instead of holding the
+    // next block up.
+    void countNextStart()
+    {
+        nextStartValid = quickReady && lastPlaying && anchorTempo == spanTempo && anchorRate == spanRate;
+        if (nextStartValid)
+            nextStart = countedPosition(nextProjectTimeSamples());
+    }
+    // Whether the scheduler's own state lets the next block be a quick one.
+    bool readyForQuickBlock() const;
+    // The clock: a reading for this block (taken once), and the timestamp of this block's
+    // transport (this block's reading or one worked out from the last).
+    void takeReading();
+    ClockStamp blockStamp(double sampleRate);
+    // Publishes the transport, only its moving fields where the cell holds the same reading.
+    void publishTransport(const ClockStamp& stamp, bool moved);
     // Returns whether the block jumped (see positionJumped).
     bool reportTransport(const BlockInput& input, Reporter* reporter, bool playing, bool playChanged);
     bool positionJumped(const BlockInput& input) const;
@@ -277,7 +348,13 @@ private:
     // end nor the offsets; the host's own position counts at the start of playback, after a
     // jump and when it strays further than any rounding. Call with the span values set.
     double blockStart(const BlockInput& input, bool fresh);
-    double countedPosition(int64_t samples) const;
+    double countedPosition(int64_t samples) const
+    {
+        // Unsigned, so that extreme sample counts cannot overflow.
+        const auto counted =
+            static_cast<int64_t>(static_cast<uint64_t>(samples) - static_cast<uint64_t>(anchorSamples));
+        return anchorPosition + (static_cast<double>(counted) * (anchorTempo * kPerSecond)) / anchorRate;
+    }
     void anchor(double position, int64_t samples);
     void scheduleWindow(const Window& window, bool emit);
     void playPass(const Window& window, const StoreView& store, double base, int32_t lowest, int32_t highest);
@@ -355,6 +432,21 @@ private:
     TransportInfo transport; // its timestamp unused: transportStamp is the time of the copy
     ClockStamp transportStamp;
     TransportCell publishedTransport;
+    // The last reading of the clock, the samples played since (from the start of its block)
+    // and the ticks per sample at stampRate; readThisBlock: the current block took it;
+    // cellHasReading: publishedTransport's stamp was worked out from it.
+    ClockStamp reading;
+    int64_t samplesSinceReading = kReadingSamples;
+    double stampRate = 0.0;
+    double ticksPerSample = 0.0;
+    bool readThisBlock = false;
+    bool cellHasReading = false;
+    // The scheduler's side of the conditions for a quick block, worked out after each block
+    // that took the general path (quick blocks change none of it).
+    bool quickReady = false;
+    // The start position blockStart would count for the next steady block, counted ahead.
+    bool nextStartValid = false;
+    double nextStart = 0.0;
     uint8_t chordKeyNote = 0;
     uint8_t chordRootNote = 0;
     int16_t chordMask = 0;
@@ -383,5 +475,84 @@ private:
     double spanSlack = 0.0;
     bool spanUsable = false;
 };
+
+inline bool Scheduler::quickBlock(const BlockInput& input)
+{
+    // The common block with nothing to play, stop, hand over or report: the same transport as
+    // the last block but for its position, the same scheduler state (see readyForQuickBlock),
+    // and no request from the network side. It has the results the general path would have.
+    if (input.state != lastState || input.bypass != bypassed || !input.hasContext ||
+        input.tempo != transport.tempo || input.timeSigNumerator != transport.timeSigNumerator ||
+        input.timeSigDenominator != transport.timeSigDenominator || input.chordRootNote != chordRootNote ||
+        input.chordKeyNote != chordKeyNote || input.chordMask != chordMask)
+        return false;
+    if (notesOffPending.load(std::memory_order_relaxed) || transportRequested.load(std::memory_order_relaxed) ||
+        !immediate.empty())
+        return false;
+    return lastPlaying ? steadyBlock(input) : stoppedBlock(input);
+}
+
+inline bool Scheduler::steadyBlock(const BlockInput& input)
+{
+    // Playback: the position moved on by the last block's size and the window follows.
+    if (input.projectTimeSamples != nextProjectTimeSamples() || input.numSamples != spanSamples ||
+        input.sampleRate != spanRate || (middle.load(std::memory_order_relaxed) & kFresh))
+        return false;
+    const double loop = loopLength.load(std::memory_order_relaxed);
+    // blockStart(input, false), its counting done by the last block.
+    double cur = nextStart;
+    if (!nextStartValid) [[unlikely]]
+        cur = blockStart(input, false);
+    else if (!(std::abs(cur - input.projectTimeMusic) <= kHostRoundingQuarters)) [[unlikely]]
+    {
+        anchor(input.projectTimeMusic, input.projectTimeSamples);
+        cur = input.projectTimeMusic;
+    }
+    const double end = spanQuarters + cur;
+    const double to = end - spanSlack;
+    const double span = end - cur;
+    if (!(std::isfinite(loop) && loop > 0.0) || !std::isfinite(end) || windowEnd > to ||
+        cur - windowEnd > 2.0 * std::max(span, lastSpan))
+        return false;
+
+    transport.projectTimeMusic = cur;
+    transport.barPositionMusic = input.barPositionMusic;
+    publishQuick(input);
+    windowEnd = to;
+    lastSpan = span;
+    lastEnd = end;
+    lastLoop = loop;
+    lastProjectTimeSamples = input.projectTimeSamples;
+    samplesSinceReading += input.numSamples;
+    countNextStart();
+    return true;
+}
+
+inline bool Scheduler::stoppedBlock(const BlockInput& input)
+{
+    // A stopped host: its position stands still, or moves as the user moves it (no jump
+    // while stopped); the transport is taken over as it is.
+    transport.projectTimeMusic = input.projectTimeMusic;
+    transport.barPositionMusic = input.barPositionMusic;
+    publishQuick(input);
+    lastProjectTimeSamples = input.projectTimeSamples;
+    lastNumSamples = std::max<int32_t>(input.numSamples, 0);
+    samplesSinceReading += lastNumSamples;
+    return true;
+}
+
+inline void Scheduler::publishQuick(const BlockInput& input)
+{
+    // blockStamp and publishTransport in the common case: no reading due, the cell holding
+    // the last reading already.
+    if (input.sampleRate == stampRate && samplesSinceReading < kReadingSamples && cellHasReading) [[likely]]
+    {
+        const auto ahead = static_cast<uint64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample);
+        transportStamp.ahead = ahead;
+        publishedTransport.storeMoved(transport.projectTimeMusic, transport.barPositionMusic, ahead);
+        return;
+    }
+    publishMoved(input.sampleRate);
+}
 
 } // namespace Tandrel

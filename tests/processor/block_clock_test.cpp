@@ -1,6 +1,7 @@
 // The block clock against the wall clock: every reading, converted, must lie between wall
 // clock readings taken just before and just after it, over several renewals of the
-// calibration and whatever pace the blocks come at.
+// calibration and whatever pace the blocks come at; and the scheduler's timestamps between
+// readings, worked out from the samples played, against the wall clock.
 
 #include "scheduler_fixture.h"
 
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Tandrel::Testing
 {
@@ -65,36 +69,205 @@ TEST(BlockClockTest, GivenClockIsUsedAsItIs)
     EXPECT_EQ(clock.micros(stamp), 1'700'000'000'123'456);
 }
 
-// A host far faster than real time (an offline render): 40 s of playback in 64-sample
-// blocks within a fraction of that. The snapshot's timestamp is the moment of its block,
-// never the time the samples played would suggest; a stop's report carries it unchanged.
-TEST(BlockClockTest, SchedulerStampsTheRealMomentOfEachBlock)
+// The scheduler's timestamps, with the counter and with a plain microsecond clock. A block
+// reads the clock where it reports and at least every Scheduler::kReadingSamples samples;
+// the blocks between work their time out from the samples played since.
+class SchedulerStampTest : public ::testing::TestWithParam<MicrosClock>
 {
-    Scheduler scheduler;
+protected:
+    Scheduler scheduler{SchedulerLimits{}, GetParam()};
     Host host;
     RecordingReporter reporter;
+    int64_t lastReading = 0; // the last real reading, from blockReadingMicros
+
+    // One block; returns the wall clock around the call and notes its reading, if any.
+    Bracket run(int32_t numSamples, BlockInput* changed = nullptr)
+    {
+        BlockInput in = host.block(numSamples);
+        if (changed)
+        {
+            changed->projectTimeMusic = in.projectTimeMusic;
+            changed->barPositionMusic = in.barPositionMusic;
+            changed->projectTimeSamples = in.projectTimeSamples;
+            in = *changed;
+        }
+        Bracket wall;
+        wall.before = systemClockMicros();
+        scheduler.processBlock(in, &reporter);
+        wall.after = systemClockMicros();
+        if (const int64_t reading = scheduler.blockReadingMicros(); reading != 0)
+        {
+            expectWithin(reading, wall, "block reading");
+            lastReading = reading;
+        }
+        return wall;
+    }
+
+    // The snapshot's time is never later than the wall clock when it is read, and never
+    // earlier than the reading it was worked out from.
+    int64_t checkedSnapshot()
+    {
+        const int64_t time = scheduler.transportSnapshot().timestamp;
+        const int64_t now = systemClockMicros();
+        EXPECT_LE(time, now + kToleranceMicros) << "snapshot ahead of the wall clock";
+        EXPECT_GE(time, lastReading) << "snapshot before the reading it extends";
+        return time;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SchedulerStampTest, ::testing::Values(nullptr, &systemClockMicros),
+                         [](const auto& param) { return param.param ? "MicrosClock" : "Counter"; });
+
+// Steady playback and a stopped host, block sizes that divide the reading interval and some
+// that do not: a reading every ceil(512 / size) blocks, none in between.
+TEST_P(SchedulerStampTest, ReadsTheClockEveryFewHundredSamples)
+{
+    for (const bool playing : {true, false})
+        for (const int32_t size : {64, 100, 256, 512, 1024, 4096})
+        {
+            SCOPED_TRACE(::testing::Message() << "playing " << playing << ", " << size << " samples");
+            host.playing = playing;
+            // Settle: the start or stop reports, then the first reading of the cadence.
+            for (int i = 0; i < 20; ++i)
+                run(size);
+            const int64_t interval = (Scheduler::kReadingSamples + size - 1) / size;
+            int sinceReading = -1;
+            for (int i = 0; i < 100; ++i)
+            {
+                run(size);
+                if (scheduler.blockReadingMicros() != 0)
+                {
+                    if (sinceReading >= 0)
+                    {
+                        EXPECT_EQ(sinceReading + 1, interval) << "block " << i;
+                    }
+                    sinceReading = 0;
+                }
+                else if (sinceReading >= 0)
+                    ++sinceReading;
+            }
+            EXPECT_GE(sinceReading, 0) << "no reading at all";
+        }
+    EXPECT_EQ(reporter.count("playState"), 2u);
+}
+
+// A host far faster than real time (an offline render): 40 s of playback in 64-sample
+// blocks within a fraction of that. The samples played run far ahead of the wall clock; the
+// snapshot's time does not.
+TEST_P(SchedulerStampTest, UnpacedBlocksNeverRunAheadOfTheWallClock)
+{
     constexpr int kBlocks = 30'000;
     for (int i = 0; i < kBlocks; ++i)
     {
-        Bracket wall;
-        wall.before = systemClockMicros();
-        scheduler.processBlock(host.block(64), &reporter);
-        wall.after = systemClockMicros();
-        if (i % 97 == 0)
-        {
-            expectWithin(scheduler.transportSnapshot().timestamp, wall, "snapshot");
-            if (::testing::Test::HasFailure())
-                return;
-        }
+        run(64);
+        if (i % 7 == 0)
+            checkedSnapshot();
+        if (::testing::Test::HasFailure())
+            return;
     }
-    const TransportInfo last = scheduler.transportSnapshot();
+    // A stop reports the transport of the last block that played, its time no later than the
+    // stopping block's reading.
+    const int64_t readingBefore = lastReading;
     host.playing = false;
-    scheduler.processBlock(host.block(64), &reporter);
+    const Bracket wall = run(64);
     ASSERT_FALSE(reporter.reports.empty());
     const Report& stop = reporter.reports.back();
     ASSERT_EQ(stop.what, "playState");
-    EXPECT_EQ(stop.info.timestamp, last.timestamp);
-    EXPECT_LE(last.timestamp, systemClockMicros() + kToleranceMicros);
+    EXPECT_GE(stop.info.timestamp, readingBefore);
+    EXPECT_LE(stop.info.timestamp, wall.after + kToleranceMicros);
+    EXPECT_LE(stop.info.timestamp, scheduler.blockReadingMicros());
+}
+
+// A host at the real-time pace of 64-sample blocks at 48 kHz (1.33 ms each, the way an audio
+// device calls it: on a fixed grid, late calls catching up): a worked-out time lies close to
+// the real moment of its block. Sleeps overshoot on a loaded machine, so the bounds are on
+// the median and on most blocks, in milliseconds.
+TEST_P(SchedulerStampTest, PacedBlocksStampTheirRealMoment)
+{
+    constexpr int kBlocks = 300;
+    const auto period = std::chrono::nanoseconds(1'333'333);
+    std::vector<int64_t> errors;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        std::this_thread::sleep_until(start + i * period);
+        const Bracket wall = run(64);
+        const int64_t time = checkedSnapshot();
+        if (scheduler.blockReadingMicros() == 0)
+            errors.push_back(time < wall.before ? wall.before - time : std::max<int64_t>(time - wall.after, 0));
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    ASSERT_GT(errors.size(), kBlocks / 2u);
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LE(errors[errors.size() / 2], 1'000) << "median distance from the block's moment, us";
+    EXPECT_LE(errors[errors.size() * 9 / 10], 5'000) << "90th percentile, us";
+}
+
+// Every report goes out from a block that read the clock, and the reports that carry a
+// transport carry that reading (a stop: the last playing block's time, no later).
+TEST_P(SchedulerStampTest, ReportsCarryARealReading)
+{
+    enum Action
+    {
+        Tempo,
+        Jump,
+        Request,
+        Chord,
+        Stop,
+        Start
+    };
+    const std::vector<std::pair<int, Action>> script = {
+        {40, Tempo}, {90, Jump}, {133, Request}, {170, Chord}, {211, Stop}, {250, Start}, {251, Tempo}, {300, Jump}};
+    std::size_t next = 0;
+    for (int i = 0; i < 340; ++i)
+    {
+        BlockInput changed;
+        BlockInput* change = nullptr;
+        if (next < script.size() && script[next].first == i)
+        {
+            switch (script[next++].second)
+            {
+            case Tempo: host.tempo += 7.0; break;
+            case Jump: host.jumpTo(host.position + 3.0); break;
+            case Request: scheduler.requestTransport(); break;
+            case Chord:
+                changed = host.block(0);
+                changed.numSamples = 64;
+                changed.state |= BlockInput::kChordValid;
+                changed.chordRootNote = 2;
+                changed.chordKeyNote = 2;
+                changed.chordMask = 0x91;
+                change = &changed;
+                break;
+            case Stop: host.playing = false; break;
+            case Start: host.playing = true; break;
+            }
+        }
+        const int64_t readingBefore = lastReading;
+        const std::size_t reported = reporter.reports.size();
+        const Bracket wall = run(64, change);
+        if (reporter.reports.size() == reported)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "block " << i);
+        EXPECT_NE(scheduler.blockReadingMicros(), 0);
+        for (std::size_t r = reported; r < reporter.reports.size(); ++r)
+        {
+            const Report& report = reporter.reports[r];
+            if (report.what == "jump" || report.what == "transportReply")
+            {
+                EXPECT_EQ(report.info.timestamp, scheduler.blockReadingMicros()) << report.what;
+            }
+            if (report.what == "playState" && report.info.timestamp != 0)
+            {
+                EXPECT_GE(report.info.timestamp, readingBefore);
+                EXPECT_LE(report.info.timestamp, wall.after + kToleranceMicros);
+            }
+        }
+    }
+    for (const char* what : {"tempo", "jump", "transportReply", "chord"})
+        EXPECT_GE(reporter.count(what), 1u) << what;
+    EXPECT_EQ(reporter.count("playState"), 3u);
 }
 
 } // namespace
