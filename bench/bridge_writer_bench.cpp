@@ -1,16 +1,18 @@
 // What the bridge's writer costs while nothing happens, and how late the audio thread's reports
 // reach the companion. A ServerLoop on a free port of 127.0.0.1 with a companion socket in this
-// process; an "audio thread" that runs a 64-sample block every 1333 µs (48 kHz) and hands its
-// reports to the loop without waking the writer, as process() does.
+// process; an "audio thread" that runs blocks in real time (48 kHz) and hands its reports to the
+// loop without waking the writer, as process() does: it queues the block's reports, then tells
+// the loop of the block, with a wall-clock reading at least every 512 samples.
 //
-// - writerIdle/<case>: CPU time and context switches (wake-ups) of the loop's two threads (network
-//   and writer) over 5 s: 0 nobody connected, 1 a connected companion that sends nothing and a
-//   host that does not play, 2 the same while the host plays (the loop was told reports flow).
-// - reportLatency/<case>: time from the block that produced a report to the companion reading it:
-//   0 isolated reports 1.1 to 1.6 s apart while the host does not play (each the first after a
-//   quiet spell longer than the writer's fast-polling window), 1 reports 2 to 20 ms apart while
-//   the host plays, 2 a reply produced by the first
-//   block after a companion request, 3 a reply the network thread sends from the request's slot.
+// - writerIdle/<case>/<block>: CPU time and context switches (wake-ups) of the loop's two threads
+//   (network and writer) over 5 s with a companion that sends nothing: case 0 nobody connected,
+//   1 connected while the host does not process (no blocks), 2 connected while the host runs
+//   blocks of <block> samples (stopped or playing is the same to the writer).
+// - reportLatency/<case>/<block>: time from the block that produced a report to the companion
+//   reading it, blocks of <block> samples: 0 isolated reports 0.3 to 0.8 s apart (each the first
+//   after a quiet spell), 1 reports 2 to 20 blocks apart, 2 a reply produced by the first block
+//   after a companion request, 3 a reply the network thread sends from the request's slot, 4 a
+//   report in the first block after the host did not process for 0.3 s.
 //   Counters p50_us, p99_us and max_us.
 
 #include "bridge/server_loop.h"
@@ -41,7 +43,43 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kBlock = std::chrono::nanoseconds(1'333'333); // 64 samples at 48 kHz
+constexpr double kSampleRate = 48000.0;
+constexpr int kReadingSamples = 512; // the audio thread reads the wall clock this often
+
+std::chrono::nanoseconds blockLength(int64_t samples)
+{
+    return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(samples) * 1e9 / kSampleRate));
+}
+
+int64_t wallMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The audio thread's side of a block, after its reports were queued.
+class BlockTeller
+{
+public:
+    explicit BlockTeller(int blockSamples) : samples(blockSamples) {}
+    void blockDone(Tandrel::ServerLoop& loop)
+    {
+        sinceReading += samples;
+        int64_t reading = 0;
+        if (sinceReading >= kReadingSamples || first)
+        {
+            reading = wallMicros();
+            sinceReading = 0;
+            first = false;
+        }
+        loop.blockProcessed(reading);
+    }
+
+private:
+    const int samples;
+    int sinceReading = 0;
+    bool first = true;
+};
 
 std::set<long> threadIds()
 {
@@ -191,13 +229,29 @@ void setPercentiles(benchmark::State& state, std::vector<double> latencies)
 void writerIdle(benchmark::State& state)
 {
     const auto mode = state.range(0);
+    const int blockSamples = static_cast<int>(state.range(1));
     Bridge bridge;
     std::unique_ptr<Companion> companion;
     if (mode > 0)
         companion = std::make_unique<Companion>(bridge);
+    std::atomic<bool> done{false};
+    std::thread audio;
     if (mode == 2)
-        bridge.loop->setReportsFlowing(true);
-    std::this_thread::sleep_for(1500ms); // past the fast-polling window that connecting opened
+    {
+        audio = std::thread(
+            [&]
+            {
+                BlockTeller teller(blockSamples);
+                auto next = Clock::now();
+                while (!done.load())
+                {
+                    next += blockLength(blockSamples);
+                    std::this_thread::sleep_until(next);
+                    teller.blockDone(*bridge.loop);
+                }
+            });
+    }
+    std::this_thread::sleep_for(1500ms); // the writer has learnt the pace
     Usage before, after;
     double seconds = 0;
     for (auto _ : state)
@@ -209,14 +263,29 @@ void writerIdle(benchmark::State& state)
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
     }
+    done.store(true);
+    if (audio.joinable())
+        audio.join();
     state.counters["cpu_percent"] = (after.cpuSeconds - before.cpuSeconds) / seconds * 100.0;
     state.counters["wakeups_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
 }
-BENCHMARK(writerIdle)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(writerIdle)
+    ->ArgNames({"case", "block"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 64})
+    ->Args({2, 128})
+    ->Args({2, 256})
+    ->Args({2, 512})
+    ->Args({2, 1024})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void reportLatency(benchmark::State& state)
 {
     const auto mode = state.range(0);
+    const int blockSamples = static_cast<int>(state.range(1));
     std::atomic<bool> armed{false};
     Bridge* self = nullptr;
     Bridge bridge(
@@ -231,28 +300,41 @@ void reportLatency(benchmark::State& state)
         });
     self = &bridge;
     Companion companion(bridge);
-    if (mode == 1)
-        bridge.loop->setReportsFlowing(true);
-    std::this_thread::sleep_for(1500ms);
 
-    const int reports = mode == 0 ? 20 : 400;
+    const auto block = blockLength(blockSamples);
+    const int blocksPerSecond = static_cast<int>(kSampleRate / blockSamples);
+    const int reports = mode == 0 ? 40 : mode == 4 ? 20 : 400;
     std::vector<double> latencies;
     for (auto _ : state)
     {
         std::atomic<bool> done{false};
-        // The audio thread: one block every 1333 µs; in modes 0 and 1 a report at random blocks.
+        // The audio thread; in modes 0, 1 and 4 a report at random blocks.
         std::thread audio(
             [&]
             {
                 std::mt19937 rng(7);
-                std::uniform_int_distribution<int> gap(mode == 0 ? 825 : 2,
-                                                       mode == 0 ? 1200 : 15); // in blocks
-                int untilReport = gap(rng);
+                std::uniform_int_distribution<int> gap(mode == 0 ? blocksPerSecond * 3 / 10 : 2,
+                                                       mode == 0 ? blocksPerSecond * 8 / 10 : 20);
+                BlockTeller teller(blockSamples);
+                int untilReport = mode == 4 ? 1 : gap(rng) + blocksPerSecond;
                 int sent = 0;
                 auto next = Clock::now();
                 while (!done.load())
                 {
-                    next += kBlock;
+                    if (mode == 4)
+                    {
+                        // The host does not process for 0.3 s, then a block reports.
+                        next += 300ms;
+                        std::this_thread::sleep_until(next);
+                        if (sent < reports)
+                        {
+                            bridge.loop->send(stampedBody(12));
+                            ++sent;
+                        }
+                        teller.blockDone(*bridge.loop);
+                        continue;
+                    }
+                    next += block;
                     std::this_thread::sleep_until(next);
                     if (mode <= 1 && sent < reports && --untilReport == 0)
                     {
@@ -262,13 +344,16 @@ void reportLatency(benchmark::State& state)
                     }
                     if (mode == 2 && armed.exchange(false))
                         bridge.loop->send(stampedBody(7));
+                    teller.blockDone(*bridge.loop);
                 }
             });
         std::mt19937 rng(11);
         std::uniform_int_distribution<int> pause(2, 20);
+        if (mode >= 2 && mode <= 3)
+            std::this_thread::sleep_for(1000ms); // the writer has learnt the pace
         for (int i = 0; i < reports; ++i)
         {
-            if (mode >= 2)
+            if (mode == 2 || mode == 3)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
                 companion.writeFrame({3});
@@ -288,10 +373,10 @@ void reportLatency(benchmark::State& state)
     setPercentiles(state, latencies);
 }
 BENCHMARK(reportLatency)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
+    ->ArgNames({"case", "block"})
+    ->ArgsProduct({{0, 1, 2}, {64, 256, 512}})
+    ->Args({3, 512})
+    ->Args({4, 512})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

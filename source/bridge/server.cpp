@@ -221,6 +221,12 @@ void Server::send(std::span<const char> body) noexcept
         loop->send(body);
 }
 
+void Server::blockProcessed(int64_t readingMicros) noexcept
+{
+    if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
+        loop->blockProcessed(readingMicros);
+}
+
 void Server::sendNow(std::span<const char> body) noexcept
 {
     if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
@@ -245,12 +251,7 @@ void Server::sendPlayState(int playing, const TransportInfo& info) noexcept
 {
     if (!isRunning())
         return;
-    if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
-    {
-        // While the host plays, more reports may come at any block: the writer looks often.
-        loop->setReportsFlowing(playing != 0);
-        loop->send(OutgoingBody(OutgoingType::PlayState).putSmallInt(playing).putTransport(info).bytes());
-    }
+    send(OutgoingBody(OutgoingType::PlayState).putSmallInt(playing).putTransport(info).bytes());
 }
 
 void Server::sendChord(int rootNote, int keyNote, int chordMask) noexcept

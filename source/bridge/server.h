@@ -88,15 +88,20 @@ public:
     // and never report failure: a frame for a companion that does not read is dropped when the
     // queue is full. None may run concurrently with start or stop.
 
-    // The audio thread's reports. The writer is not woken: it finds them within
-    // ServerLoop::kWriterFastPollInterval while the host plays (sendPlayState tells the loop)
-    // and for a while after any traffic, otherwise within ServerLoop::kWriterIdlePollInterval.
+    // The audio thread's reports. The writer is not woken: it finds them just after the block
+    // that queued them, within ServerLoop::kReportLatencyBound, when the audio thread tells of
+    // its blocks (blockProcessed); otherwise within ServerLoop::kWriterIdlePollInterval.
     // Thread-safe: yes, from any thread. Realtime-safe: yes (no allocation, no lock, no system call).
     void sendTempo(double tempo) noexcept;
     void sendPlayState(int playing, const TransportInfo& info) noexcept;
     void sendChord(int rootNote, int keyNote, int chordMask) noexcept;
     void sendTransportReply(const TransportInfo& info) noexcept;
     void sendPositionJump(const TransportInfo& info) noexcept;
+
+    // Tells the writer that the audio thread ran a block (see ServerLoop::blockProcessed; 0:
+    // the block read no clock). Does nothing while stopped.
+    // Thread: audio. Realtime-safe: yes (no allocation, no lock, no system call).
+    void blockProcessed(int64_t readingMicros) noexcept;
 
     // Requests from the user-interface thread and replies from the network thread: they wake the
     // writer, so they go out at once.

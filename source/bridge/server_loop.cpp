@@ -2,6 +2,10 @@
 
 #include "bridge/log.h"
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <exception>
 #include <iterator>
 #include <string>
@@ -27,6 +31,13 @@ std::string currentExceptionText()
     {
         return "Unknown exception";
     }
+}
+
+// The wall clock in microseconds since the Unix epoch: the audio thread's readings are on it.
+int64_t wallClockMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -76,11 +87,6 @@ bool ServerLoop::sendNow(std::span<const char> body) noexcept
     return queued;
 }
 
-void ServerLoop::setReportsFlowing(bool flowing) noexcept
-{
-    reportsFlowing_.store(flowing, std::memory_order_relaxed);
-}
-
 void ServerLoop::wakeWriter() noexcept
 {
     {
@@ -88,16 +94,6 @@ void ServerLoop::wakeWriter() noexcept
         wakePending_ = true;
     }
     writerWake_.notify_one();
-}
-
-void ServerLoop::requestFastPolling() noexcept
-{
-    const auto until = std::chrono::steady_clock::now() + kWriterFastPollWindow;
-    fastPollUntil_.store(std::chrono::nanoseconds(until.time_since_epoch()).count());
-    // A writer that went to sleep for the idle interval before it saw the request is woken; one
-    // that had not yet gone to sleep sees the request (both sides store, then load, in one order).
-    if (writerIdle_.load() || queue_.hasFrame())
-        wakeWriter();
 }
 
 int ServerLoop::boundPort(std::chrono::milliseconds timeout) const
@@ -213,9 +209,6 @@ void ServerLoop::loop()
             while (!stopping_.load())
             {
                 messageCallback_(client->receive());
-                // A callback may have queued a reply (the network thread may wake the writer for
-                // it), and a message may ask the audio thread for one: look often for a while.
-                requestFastPolling();
             }
         }
         catch (...)
@@ -361,16 +354,17 @@ void ServerLoop::stop()
 
 void ServerLoop::writerLoop()
 {
+#if defined(__linux__)
+    // The writer's timed waits decide how late a report goes out: no slack on top of them.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
     uint64_t failedConnection = 0;
-    std::chrono::steady_clock::time_point fastUntil{};
     while (!stopping_.load())
     {
         if (dropped_.load(std::memory_order_relaxed) > 0)
             reportDrops();
-        if (writeQueued(failedConnection))
-            fastUntil = std::chrono::steady_clock::now() + kWriterFastPollWindow;
-        else
-            waitForWork(fastUntil);
+        if (!writeQueued(failedConnection))
+            waitForWork();
     }
     reportDrops();
 }
@@ -423,7 +417,7 @@ bool ServerLoop::writeQueued(uint64_t& failedConnection)
     return true;
 }
 
-void ServerLoop::waitForWork(std::chrono::steady_clock::time_point fastUntil)
+void ServerLoop::waitForWork()
 {
     std::unique_lock lock(wakeLock_);
     const auto woken = [this] { return wakePending_ || stopping_.load(); };
@@ -432,21 +426,25 @@ void ServerLoop::waitForWork(std::chrono::steady_clock::time_point fastUntil)
         // Nobody to write to: sleep until a connection (or the stop) wakes this thread.
         writerWake_.wait(lock, woken);
     }
-    else
+    else if (!woken())
     {
-        // Announce the idle sleep before looking at the fast-polling request (see
-        // requestFastPolling): either this thread sees the request or its author wakes it.
-        writerIdle_.store(true);
-        const auto now = std::chrono::steady_clock::now();
-        const bool fast = reportsFlowing_.load(std::memory_order_relaxed) || flushing_.load() ||
-                          now < fastUntil ||
-                          std::chrono::nanoseconds(now.time_since_epoch()).count() < fastPollUntil_.load();
-        if (fast)
-            writerIdle_.store(false);
-        writerWake_.wait_for(lock, fast ? kWriterFastPollInterval : kWriterIdlePollInterval, woken);
-        writerIdle_.store(false);
+        const std::chrono::microseconds interval = flushing_.load() ? kFlushPollInterval : pollInterval();
+        writerWake_.wait_for(lock, interval, woken);
     }
     wakePending_ = false;
+}
+
+std::chrono::microseconds ServerLoop::pollInterval()
+{
+    // The audio thread's last reading, taken only when read whole.
+    const uint64_t blocks = blocks_.load(std::memory_order_acquire);
+    const uint64_t sequence = pulseSequence_.load(std::memory_order_acquire);
+    uint64_t readingBlock = pulseBlock_.load(std::memory_order_relaxed);
+    const int64_t readingMicros = pulseMicros_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((sequence & 1) != 0 || pulseSequence_.load(std::memory_order_relaxed) != sequence)
+        readingBlock = 0; // being written: the next look takes it
+    return pace_.next(wallClockMicros(), blocks, readingBlock, readingMicros);
 }
 
 void ServerLoop::reportDrops()

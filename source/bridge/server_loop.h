@@ -8,6 +8,7 @@
 #include "bridge/frame_queue.h"
 #include "bridge/socket.h"
 #include "bridge/types.h"
+#include "bridge/writer_pace.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,9 +49,9 @@ public:
     // connection never receives it. Returns at once: false when nobody is connected (the body
     // is lost), when the body is empty or too long, or when the queue is full (the body is
     // dropped; the writer logs how many were as soon as it is free to).
-    // The writer is not woken (that would be a system call): it finds the body within
-    // kWriterFastPollInterval while frames flow, reports are expected or reports flow (see
-    // setReportsFlowing), otherwise within kWriterIdlePollInterval.
+    // The writer is not woken (that would be a system call): while the audio thread runs blocks
+    // (see blockProcessed) it looks at the queue just after them, at least once every
+    // kReportLatencyBound; otherwise every kWriterIdlePollInterval.
     // Thread-safe: yes, from any thread, including the callbacks.
     // Realtime-safe: yes (no allocation, no lock, no system call).
     bool send(std::span<const char> body) noexcept;
@@ -61,12 +62,28 @@ public:
     // system call). Never throws.
     bool sendNow(std::span<const char> body) noexcept;
 
-    // Tells the writer whether a stream of reports from the audio thread is under way (the host
-    // plays: position jumps, tempo and chord changes may come at any block). While it is, the
-    // writer looks at the queue every kWriterFastPollInterval; otherwise only for a while after
-    // each frame or received message, and every kWriterIdlePollInterval when all is quiet.
-    // Thread-safe: yes. Realtime-safe: yes (one atomic store).
-    void setReportsFlowing(bool flowing) noexcept;
+    // Tells the writer that the audio thread ran a block. readingMicros is the wall-clock time
+    // the block read (microseconds since the Unix epoch), or 0 when it read none. From the count
+    // of blocks and these readings the writer learns the host's pace and wakes just after the
+    // blocks, so that a report an audio thread queues is on its way within kReportLatencyBound
+    // (plus the send), yet the writer wakes no more often than the blocks come: with 512-sample
+    // blocks at 48 kHz about 94 times a second.
+    // Thread: audio (one thread at a time). Realtime-safe: yes (relaxed atomic stores only).
+    void blockProcessed(int64_t readingMicros) noexcept
+    {
+        const uint64_t block = blocks_.load(std::memory_order_relaxed) + 1;
+        if (readingMicros > 0)
+        {
+            // A sequence lock: the writer takes the pair only when it read it whole.
+            const uint64_t s = pulseSequence_.load(std::memory_order_relaxed);
+            pulseSequence_.store(s + 1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+            pulseBlock_.store(block, std::memory_order_relaxed);
+            pulseMicros_.store(readingMicros, std::memory_order_relaxed);
+            pulseSequence_.store(s + 2, std::memory_order_release);
+        }
+        blocks_.store(block, std::memory_order_release);
+    }
 
     // The port the loop listens on (the chosen one with port 0): 0 until it listens, and for
     // good once it ended before listening (bind or listen failed). Waits at most timeout for
@@ -77,14 +94,12 @@ public:
     // How long the loop pauses after a failed accept before it accepts again.
     static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 
-    // How often the writer looks at the queue while a peer is connected. Senders on the audio
-    // thread do not wake it (that would be a system call), so these bound their latency: the fast
-    // interval while reports flow (and for kWriterFastPollWindow after each frame or received
-    // message), the idle interval otherwise, so that a connected but quiet companion costs
-    // almost nothing. With nobody connected the writer sleeps until a connection comes.
-    static constexpr std::chrono::milliseconds kWriterFastPollInterval{1};
-    static constexpr std::chrono::milliseconds kWriterIdlePollInterval{50};
-    static constexpr std::chrono::milliseconds kWriterFastPollWindow{1000};
+    // While a peer is connected the writer polls as WriterPace says (the audio thread's senders
+    // do not wake it); with nobody connected it sleeps until a connection comes.
+    static constexpr std::chrono::microseconds kReportLatencyBound = WriterPace::kReportLatencyBound;
+    static constexpr std::chrono::milliseconds kWriterIdlePollInterval = WriterPace::kIdlePollInterval;
+    // While the end of a connection waits for its frames to go out.
+    static constexpr std::chrono::milliseconds kFlushPollInterval{1};
 
     // How long the end of a connection waits for the frames already queued for it to go out (a
     // peer that half-closes after its request still gets the reply), before it closes anyway.
@@ -95,9 +110,9 @@ private:
     void stop();
     void writerLoop();
     bool writeQueued(uint64_t& failedConnection);
-    void waitForWork(std::chrono::steady_clock::time_point fastUntil);
+    void waitForWork();
+    std::chrono::microseconds pollInterval();
     void wakeWriter() noexcept;
-    void requestFastPolling() noexcept;
     void flushConnection();
     void endConnection();
     void reportError() noexcept;
@@ -128,11 +143,17 @@ private:
     // thread but the audio thread may take it, whatever locks it holds.
     std::mutex wakeLock_;
     std::condition_variable writerWake_;
-    bool wakePending_ = false; // guarded by wakeLock_
-    std::atomic<bool> reportsFlowing_{false};
-    std::atomic<bool> flushing_{false};     // the network thread waits for the queue to drain
-    std::atomic<int64_t> fastPollUntil_{0}; // steady clock, nanoseconds since its epoch
-    std::atomic<bool> writerIdle_{false};   // the writer sleeps for kWriterIdlePollInterval
+    bool wakePending_ = false;          // guarded by wakeLock_
+    std::atomic<bool> flushing_{false}; // the network thread waits for the queue to drain
+
+    // The audio thread's blocks (see blockProcessed): how many ran, and the last one that read
+    // the wall clock, with its reading.
+    alignas(64) std::atomic<uint64_t> blocks_{0};
+    std::atomic<uint64_t> pulseSequence_{0};
+    std::atomic<uint64_t> pulseBlock_{0};
+    std::atomic<int64_t> pulseMicros_{0};
+
+    WriterPace pace_; // writer thread only
     std::thread writer_;
 
     mutable std::mutex portLock_;

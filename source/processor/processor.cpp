@@ -16,7 +16,8 @@
 #include <iterator>
 #include <string>
 
-namespace Steinberg::Vst {
+namespace Steinberg::Vst
+{
 
 // Adapts the scheduler's transport reports to the bridge server's non-blocking sends.
 class TandrelBridgeProcessor::ServerReporter final : public Tandrel::Reporter
@@ -39,7 +40,8 @@ private:
     Tandrel::Server& server;
 };
 
-namespace {
+namespace
+{
 
 Event toVstEvent(const Tandrel::OutputEvent& out, double ppqPosition)
 {
@@ -126,32 +128,38 @@ tresult PLUGIN_API TandrelBridgeProcessor::initialize(FUnknown* context)
 
 void TandrelBridgeProcessor::installCallbacks()
 {
-    server->setOnStatusChange([this](ServerStatus status) {
-        sendIntMessage("ServerStatusChanged", "Status", status);
-        if (status != Connected)
-            scheduler.requestNotesOff();
-    });
+    server->setOnStatusChange(
+        [this](ServerStatus status)
+        {
+            sendIntMessage("ServerStatusChanged", "Status", status);
+            if (status != Connected)
+                scheduler.requestNotesOff();
+        });
     server->setOnEvent([this](Tandrel::Event event) { scheduler.intake(event); });
-    server->setOnTitle([this](std::string text) {
-        std::printf("onReceiveTitle %s\n", text.c_str());
-        std::fflush(stdout);
-        sendText(text);
-    });
+    server->setOnTitle(
+        [this](std::string text)
+        {
+            std::printf("onReceiveTitle %s\n", text.c_str());
+            std::fflush(stdout);
+            sendText(text);
+        });
     server->setOnTransportRequest([this] { scheduler.requestTransport(); });
-    server->setOnGenerationStatusChange(
-        [this](Tandrel::GenerationStatus status) { sendIntMessage("GenerationStatusChanged", "Value", status); });
+    server->setOnGenerationStatusChange([this](Tandrel::GenerationStatus status)
+                                        { sendIntMessage("GenerationStatusChanged", "Value", status); });
     server->setOnTrackIndexChange([this](int index) { sendIntMessage("TrackIndexChanged", "Value", index); });
     server->setOnKeyChange([this](int key) { sendIntMessage("KeyChanged", "Value", key); });
     server->setOnScaleChange([this](int scale) { sendIntMessage("ScaleChanged", "Value", scale); });
-    server->setOnDAWModeChange([this](bool enabled) {
-        sendIntMessage("DAWModeChanged", "Value", enabled ? 1 : 0);
-        if (!enabled)
-            scheduler.requestNotesOff();
-    });
-    server->setOnKeyEnabledChange(
-        [this](bool enabled) { sendIntMessage("KeyEnabledChanged", "Value", enabled ? 1 : 0); });
-    server->setOnScaleEnabledChange(
-        [this](bool enabled) { sendIntMessage("ScaleEnabledChanged", "Value", enabled ? 1 : 0); });
+    server->setOnDAWModeChange(
+        [this](bool enabled)
+        {
+            sendIntMessage("DAWModeChanged", "Value", enabled ? 1 : 0);
+            if (!enabled)
+                scheduler.requestNotesOff();
+        });
+    server->setOnKeyEnabledChange([this](bool enabled)
+                                  { sendIntMessage("KeyEnabledChanged", "Value", enabled ? 1 : 0); });
+    server->setOnScaleEnabledChange([this](bool enabled)
+                                    { sendIntMessage("ScaleEnabledChanged", "Value", enabled ? 1 : 0); });
     // Runs on the network thread while the server exists, so the server pointer is valid.
     server->setOnTransportQuery([this] { server->sendTransportSnapshot(scheduler.transportSnapshot()); });
     server->setOnClear([this] { scheduler.requestNotesOff(); });
@@ -280,9 +288,8 @@ tresult PLUGIN_API TandrelBridgeProcessor::notify(IMessage* message)
     const char* id = message->getMessageID();
     auto is = [id](const char* name) { return id && std::strcmp(id, name) == 0; };
     IAttributeList* attributes = message->getAttributes();
-    auto readInt = [attributes](const char* name, int64& value) {
-        return attributes && attributes->getInt(name, value) == kResultOk;
-    };
+    auto readInt = [attributes](const char* name, int64& value)
+    { return attributes && attributes->getInt(name, value) == kResultOk; };
 
     int64 a = 0, b = 0;
     if (is("Generate"))
@@ -425,6 +432,9 @@ tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
     }
     const std::span<const Tandrel::OutputEvent> produced =
         scheduler.processBlock(input, server ? reporter.get() : nullptr);
+    // The writer looks at the queue just after blocks like this one (its reports are queued).
+    if (server)
+        server->blockProcessed(0);
 
     if (out && (!passThrough.empty() || !produced.empty()))
         merge(out, produced, ppq);

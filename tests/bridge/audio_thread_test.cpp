@@ -63,7 +63,7 @@ TEST(AudioThread, ReportsAreHandedOverWithoutASystemCall)
     {
         if (!allowOnlyExit())
             ::_exit(kNoSeccomp);
-        // Both play states: the second tells the loop that reports no longer flow.
+        // Both play states, and the block notices with and without a clock reading.
         for (int i = 0; i < 100; ++i)
         {
             server.sendTempo(120.0 + i);
@@ -71,6 +71,7 @@ TEST(AudioThread, ReportsAreHandedOverWithoutASystemCall)
             server.sendChord(0, 0, 0x891);
             server.sendTransportReply(info);
             server.sendPositionJump(info);
+            server.blockProcessed(i % 8 == 0 ? 1'700'000'000'000'000 + i : 0);
         }
         ::syscall(SYS_exit_group, 0);
     }
