@@ -393,6 +393,19 @@ void TandrelBridgeProcessor::merge(IEventList* out, std::span<const Tandrel::Out
     }
 }
 
+void TandrelBridgeProcessor::LastContext::take(const ProcessContext& ctx, int32 numSamples, bool bypass)
+{
+    valid = true;
+    state = ctx.state;
+    blockSize = numSamples;
+    bypassed = bypass;
+    sampleRate = ctx.sampleRate;
+    tempo = ctx.tempo;
+    timeSigNumerator = ctx.timeSigNumerator;
+    timeSigDenominator = ctx.timeSigDenominator;
+    chord = ctx.chord;
+}
+
 tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
 {
     // A steady block costs little more than the host's own calls around it, so everything
@@ -408,30 +421,40 @@ tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
         if (const int32 count = in->getEventCount(); count > 0)
             readHostEvents(in, count);
 
-    Tandrel::BlockInput input;
-    input.numSamples = data.numSamples;
-    input.hasOutputList = out != nullptr;
-    input.bypass = stateFlag.load(std::memory_order_relaxed);
+    const bool bypass = stateFlag.load(std::memory_order_relaxed);
+    ProcessContext* ctx = data.processContext;
+    std::span<const Tandrel::OutputEvent> produced;
     double ppq = 0.0;
-    if (ProcessContext* ctx = data.processContext)
+    // The common block continues the last one: only its position differs, and a few
+    // comparisons here spare the scheduler the whole input.
+    if (!ctx || !lastContext.matches(*ctx, data.numSamples, bypass) ||
+        !scheduler.continueBlock(ctx->projectTimeSamples, ctx->projectTimeMusic, ctx->barPositionMusic))
     {
-        input.hasContext = true;
-        input.state = ctx->state;
-        input.sampleRate = ctx->sampleRate;
-        input.tempo = ctx->tempo;
-        input.timeSigNumerator = ctx->timeSigNumerator;
-        input.timeSigDenominator = ctx->timeSigDenominator;
-        input.projectTimeMusic = ctx->projectTimeMusic;
-        input.barPositionMusic = ctx->barPositionMusic;
-        input.projectTimeSamples = ctx->projectTimeSamples;
-        input.chordRootNote = ctx->chord.rootNote;
-        input.chordKeyNote = ctx->chord.keyNote;
-        input.chordMask = ctx->chord.chordMask;
-        if (ctx->state & ProcessContext::kProjectTimeMusicValid)
-            ppq = ctx->projectTimeMusic;
+        Tandrel::BlockInput input;
+        input.numSamples = data.numSamples;
+        input.hasOutputList = out != nullptr;
+        input.bypass = bypass;
+        if (ctx)
+        {
+            input.hasContext = true;
+            input.state = ctx->state;
+            input.sampleRate = ctx->sampleRate;
+            input.tempo = ctx->tempo;
+            input.timeSigNumerator = ctx->timeSigNumerator;
+            input.timeSigDenominator = ctx->timeSigDenominator;
+            input.projectTimeMusic = ctx->projectTimeMusic;
+            input.barPositionMusic = ctx->barPositionMusic;
+            input.projectTimeSamples = ctx->projectTimeSamples;
+            input.chordRootNote = ctx->chord.rootNote;
+            input.chordKeyNote = ctx->chord.keyNote;
+            input.chordMask = ctx->chord.chordMask;
+            if (ctx->state & ProcessContext::kProjectTimeMusicValid)
+                ppq = ctx->projectTimeMusic;
+            // What the scheduler keeps as its last input, for continueBlock.
+            lastContext.take(*ctx, data.numSamples, bypass);
+        }
+        produced = scheduler.processBlock(input, server ? reporter.get() : nullptr);
     }
-    const std::span<const Tandrel::OutputEvent> produced =
-        scheduler.processBlock(input, server ? reporter.get() : nullptr);
     // The writer looks at the queue just after blocks like this one (its reports are queued).
     if (server)
         server->blockProcessed(0);

@@ -7,6 +7,8 @@
 #include "processor/scheduler.h"
 #include "vst3/audioeffect.h"
 
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,32 @@ private:
     void merge(IEventList* out, std::span<const Tandrel::OutputEvent> produced, double ppq);
 
     static constexpr size_t kPassThroughCapacity = 4096;
+
+    // Audio thread: what the scheduler holds as its last input with a process context (the
+    // context's fields but for the position, the block size and the bypass), so that a block
+    // continuing it goes through Scheduler::continueBlock.
+    struct LastContext
+    {
+        bool valid = false;
+        bool bypassed = false;
+        uint32 state = 0;
+        int32 blockSize = 0;
+        double sampleRate = 0.0;
+        double tempo = 0.0;
+        int32 timeSigNumerator = 0;
+        int32 timeSigDenominator = 0;
+        Chord chord{};
+
+        bool matches(const ProcessContext& ctx, int32 numSamples, bool bypass) const
+        {
+            return valid && ctx.state == state && numSamples == blockSize && bypass == bypassed &&
+                   ctx.sampleRate == sampleRate && ctx.tempo == tempo && ctx.timeSigNumerator == timeSigNumerator &&
+                   ctx.timeSigDenominator == timeSigDenominator && ctx.chord.rootNote == chord.rootNote &&
+                   ctx.chord.keyNote == chord.keyNote && ctx.chord.chordMask == chord.chordMask;
+        }
+        void take(const ProcessContext& ctx, int32 numSamples, bool bypass);
+    };
+    LastContext lastContext;
 
     // Written by the audio thread from the "Bypass" parameter, read by getState.
     std::atomic<bool> stateFlag{false};

@@ -328,19 +328,27 @@ uint64_t Scheduler::droppedEvents() const
 
 bool Scheduler::readyForQuickBlock() const
 {
-    // Everything of a quick block's conditions that only the general path changes.
-    if (!haveProjectTimeSamples || (lastState & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
-        lastReportedTempo != transport.tempo || !soundingNotes.empty() || !carried.empty())
+    // What the general path would do with lastInput's input again, but for moving on: no
+    // report (tempo and chord as reported, transport as taken over), the clock's rate as is,
+    // nothing to stop or hand over; in playback a window planned with this input's numbers
+    // and continued, and nothing stored to play. Only the general path changes any of it.
+    const BlockInput& in = lastInput;
+    if (!in.hasContext || (in.state & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
+        in.tempo != transport.tempo || in.tempo != lastReportedTempo ||
+        in.timeSigNumerator != transport.timeSigNumerator ||
+        in.timeSigDenominator != transport.timeSigDenominator || in.chordRootNote != chordRootNote ||
+        in.chordKeyNote != chordKeyNote || in.chordMask != chordMask || in.bypass != bypassed ||
+        in.sampleRate != stampRate || !soundingNotes.empty() || !carried.empty())
         return false;
     if (!lastPlaying)
         return true;
-    return spanUsable && haveWindow && !restart && !resync && spanTempo == transport.tempo &&
-           views[front].count == 0;
+    return in.numSamples > 0 && spanUsable && haveWindow && !restart && !resync && spanTempo == transport.tempo &&
+           spanSamples == in.numSamples && spanRate == in.sampleRate && views[front].count == 0;
 }
 
-void Scheduler::publishMoved(double sampleRate)
+void Scheduler::publishMoved()
 {
-    publishTransport(blockStamp(sampleRate), true);
+    publishTransport(blockStamp(lastInput.sampleRate), true);
 }
 
 void Scheduler::takeReading()
@@ -451,6 +459,7 @@ std::span<const OutputEvent> Scheduler::generalBlock(const BlockInput& input, Re
         lastPlaying = (input.state & BlockInput::kPlaying) != 0;
         lastState = input.state;
         haveProjectTimeSamples = true;
+        lastInput = input;
     }
     samplesSinceReading += std::max<int32_t>(input.numSamples, 0);
     quickReady = readyForQuickBlock();
@@ -573,7 +582,7 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     window.loop = loop;
     window.numSamples = input.numSamples;
     bool fresh = restart || resync || !haveWindow;
-    window.cur = blockStart(input, fresh);
+    window.cur = blockStart(input.projectTimeSamples, input.projectTimeMusic, fresh);
     window.end = spanQuarters + window.cur;
     if (!std::isfinite(window.end))
         return false;
@@ -594,19 +603,18 @@ bool Scheduler::planWindow(const BlockInput& input, Window& window)
     return true;
 }
 
-double Scheduler::blockStart(const BlockInput& input, bool fresh)
+double Scheduler::blockStart(int64_t samples, double host, bool fresh)
 {
-    const double host = input.projectTimeMusic;
     if (!fresh)
     {
         // The tempo or the sample rate changed: the blocks before played at the old one.
         if (spanTempo != anchorTempo || spanRate != anchorRate)
-            anchor(countedPosition(input.projectTimeSamples), input.projectTimeSamples);
-        const double position = countedPosition(input.projectTimeSamples);
+            anchor(countedPosition(samples), samples);
+        const double position = countedPosition(samples);
         if (std::abs(position - host) <= kHostRoundingQuarters)
             return position;
     }
-    anchor(host, input.projectTimeSamples);
+    anchor(host, samples);
     return host;
 }
 

@@ -176,9 +176,22 @@ public:
     std::span<const OutputEvent> processBlock(const BlockInput& input, Reporter* reporter)
     {
         readThisBlock = false;
-        if (quickReady && quickBlock(input))
+        if (sameAsLast(input) &&
+            quickBlock(input.projectTimeSamples, input.projectTimeMusic, input.barPositionMusic))
             return {};
         return generalBlock(input, reporter);
+    }
+
+    // processBlock for a block whose input is that of the last processBlock with a process
+    // context (which the caller made sure of) but for the position: projectTimeSamples,
+    // projectTimeMusic and barPositionMusic. Runs the block when it needs none of the rest
+    // (nothing to play, stop, hand over or report) and returns true, its events none;
+    // otherwise does nothing and returns false: then call processBlock.
+    // Thread: audio. Realtime-safe: yes (as processBlock).
+    bool continueBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
+    {
+        readThisBlock = false;
+        return quickBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
     }
 
     // The wall clock in microseconds since the Unix epoch as read by the last processBlock, or
@@ -302,16 +315,18 @@ private:
         std::atomic<uint64_t> ahead{0};
     };
 
-    // A block like the last one but for its position, with nothing to do but move on (see
+    // Whether an input is lastInput but for its position.
+    bool sameAsLast(const BlockInput& input) const;
+    // A block with lastInput's input at another position, with nothing to do but move on (see
     // quickReady); false: take the general path. Inline (below), so that a steady block costs
     // the host's process() no call.
-    bool quickBlock(const BlockInput& input);
-    bool steadyBlock(const BlockInput& input);
-    bool stoppedBlock(const BlockInput& input);
+    bool quickBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
+    bool steadyBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
+    bool stoppedBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
     // Publishes the moved transport, its time worked out from the last reading when there is
     // no need to read the clock.
-    void publishQuick(const BlockInput& input);
-    [[gnu::noinline]] void publishMoved(double sampleRate);
+    void publishQuick(double projectTimeMusic, double barPositionMusic);
+    [[gnu::noinline]] void publishMoved();
     // Everything else: changes, reports, scheduling and hand-over.
     [[gnu::noinline]] std::span<const OutputEvent> generalBlock(const BlockInput& input, Reporter* reporter);
     // Where a block continuing the last one starts on the sample counter.
@@ -330,7 +345,7 @@ private:
         if (nextStartValid)
             nextStart = countedPosition(nextProjectTimeSamples());
     }
-    // Whether the scheduler's own state lets the next block be a quick one.
+    // Whether the scheduler's state lets a block with lastInput's input be a quick one.
     bool readyForQuickBlock() const;
     // The clock: a reading for this block (taken once), and the timestamp of this block's
     // transport (this block's reading or one worked out from the last).
@@ -347,7 +362,7 @@ private:
     // position (to ticks of 1/1920 quarter note: several samples) moves neither the window's
     // end nor the offsets; the host's own position counts at the start of playback, after a
     // jump and when it strays further than any rounding. Call with the span values set.
-    double blockStart(const BlockInput& input, bool fresh);
+    double blockStart(int64_t projectTimeSamples, double hostPosition, bool fresh);
     double countedPosition(int64_t samples) const
     {
         // Unsigned, so that extreme sample counts cannot overflow.
@@ -444,6 +459,8 @@ private:
     // The scheduler's side of the conditions for a quick block, worked out after each block
     // that took the general path (quick blocks change none of it).
     bool quickReady = false;
+    // The input of the last block with a process context; its positions unused.
+    BlockInput lastInput;
     // The start position blockStart would count for the next steady block, counted ahead.
     bool nextStartValid = false;
     double nextStart = 0.0;
@@ -476,37 +493,42 @@ private:
     bool spanUsable = false;
 };
 
-inline bool Scheduler::quickBlock(const BlockInput& input)
+inline bool Scheduler::sameAsLast(const BlockInput& input) const
 {
-    // The common block with nothing to play, stop, hand over or report: the same transport as
-    // the last block but for its position, the same scheduler state (see readyForQuickBlock),
-    // and no request from the network side. It has the results the general path would have.
-    if (input.state != lastState || input.bypass != bypassed || !input.hasContext ||
-        input.tempo != transport.tempo || input.timeSigNumerator != transport.timeSigNumerator ||
-        input.timeSigDenominator != transport.timeSigDenominator || input.chordRootNote != chordRootNote ||
-        input.chordKeyNote != chordKeyNote || input.chordMask != chordMask)
-        return false;
-    if (notesOffPending.load(std::memory_order_relaxed) || transportRequested.load(std::memory_order_relaxed) ||
-        !immediate.empty())
-        return false;
-    return lastPlaying ? steadyBlock(input) : stoppedBlock(input);
+    return input.hasContext && input.state == lastInput.state && input.bypass == lastInput.bypass &&
+           input.numSamples == lastInput.numSamples && input.sampleRate == lastInput.sampleRate &&
+           input.tempo == lastInput.tempo && input.timeSigNumerator == lastInput.timeSigNumerator &&
+           input.timeSigDenominator == lastInput.timeSigDenominator &&
+           input.chordRootNote == lastInput.chordRootNote && input.chordKeyNote == lastInput.chordKeyNote &&
+           input.chordMask == lastInput.chordMask;
 }
 
-inline bool Scheduler::steadyBlock(const BlockInput& input)
+[[gnu::always_inline]] inline bool Scheduler::quickBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
+{
+    // The common block with nothing to play, stop, hand over or report: the last block's
+    // input but for its position, the scheduler's state ready for it (see readyForQuickBlock)
+    // and no request from the network side. It has the results the general path would have.
+    if (!quickReady || notesOffPending.load(std::memory_order_relaxed) ||
+        transportRequested.load(std::memory_order_relaxed) || !immediate.empty())
+        return false;
+    return lastPlaying ? steadyBlock(projectTimeSamples, projectTimeMusic, barPositionMusic)
+                       : stoppedBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+}
+
+[[gnu::always_inline]] inline bool Scheduler::steadyBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
 {
     // Playback: the position moved on by the last block's size and the window follows.
-    if (input.projectTimeSamples != nextProjectTimeSamples() || input.numSamples != spanSamples ||
-        input.sampleRate != spanRate || (middle.load(std::memory_order_relaxed) & kFresh))
+    if (projectTimeSamples != nextProjectTimeSamples() || (middle.load(std::memory_order_relaxed) & kFresh))
         return false;
     const double loop = loopLength.load(std::memory_order_relaxed);
-    // blockStart(input, false), its counting done by the last block.
+    // blockStart(..., false), its counting done by the last block.
     double cur = nextStart;
     if (!nextStartValid) [[unlikely]]
-        cur = blockStart(input, false);
-    else if (!(std::abs(cur - input.projectTimeMusic) <= kHostRoundingQuarters)) [[unlikely]]
+        cur = blockStart(projectTimeSamples, projectTimeMusic, false);
+    else if (!(std::abs(cur - projectTimeMusic) <= kHostRoundingQuarters)) [[unlikely]]
     {
-        anchor(input.projectTimeMusic, input.projectTimeSamples);
-        cur = input.projectTimeMusic;
+        anchor(projectTimeMusic, projectTimeSamples);
+        cur = projectTimeMusic;
     }
     const double end = spanQuarters + cur;
     const double to = end - spanSlack;
@@ -515,44 +537,45 @@ inline bool Scheduler::steadyBlock(const BlockInput& input)
         cur - windowEnd > 2.0 * std::max(span, lastSpan))
         return false;
 
-    transport.projectTimeMusic = cur;
-    transport.barPositionMusic = input.barPositionMusic;
-    publishQuick(input);
+    publishQuick(cur, barPositionMusic);
     windowEnd = to;
     lastSpan = span;
     lastEnd = end;
     lastLoop = loop;
-    lastProjectTimeSamples = input.projectTimeSamples;
-    samplesSinceReading += input.numSamples;
-    countNextStart();
+    lastProjectTimeSamples = projectTimeSamples;
+    samplesSinceReading += lastNumSamples;
+    // countNextStart(): the anchor now counts with the span's tempo and rate.
+    nextStartValid = true;
+    nextStart = countedPosition(nextProjectTimeSamples());
     return true;
 }
 
-inline bool Scheduler::stoppedBlock(const BlockInput& input)
+[[gnu::always_inline]] inline bool Scheduler::stoppedBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
 {
     // A stopped host: its position stands still, or moves as the user moves it (no jump
     // while stopped); the transport is taken over as it is.
-    transport.projectTimeMusic = input.projectTimeMusic;
-    transport.barPositionMusic = input.barPositionMusic;
-    publishQuick(input);
-    lastProjectTimeSamples = input.projectTimeSamples;
-    lastNumSamples = std::max<int32_t>(input.numSamples, 0);
+    publishQuick(projectTimeMusic, barPositionMusic);
+    lastProjectTimeSamples = projectTimeSamples;
     samplesSinceReading += lastNumSamples;
     return true;
 }
 
-inline void Scheduler::publishQuick(const BlockInput& input)
+[[gnu::always_inline]] inline void Scheduler::publishQuick(double projectTimeMusic, double barPositionMusic)
 {
     // blockStamp and publishTransport in the common case: no reading due, the cell holding
     // the last reading already.
-    if (input.sampleRate == stampRate && samplesSinceReading < kReadingSamples && cellHasReading) [[likely]]
+    transport.projectTimeMusic = projectTimeMusic;
+    transport.barPositionMusic = barPositionMusic;
+    if (samplesSinceReading < kReadingSamples && cellHasReading) [[likely]]
     {
-        const auto ahead = static_cast<uint64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample);
+        // Less than kReadingSamples samples: far inside int64_t.
+        const auto ahead = static_cast<uint64_t>(
+            static_cast<int64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample));
         transportStamp.ahead = ahead;
-        publishedTransport.storeMoved(transport.projectTimeMusic, transport.barPositionMusic, ahead);
+        publishedTransport.storeMoved(projectTimeMusic, barPositionMusic, ahead);
         return;
     }
-    publishMoved(input.sampleRate);
+    publishMoved();
 }
 
 } // namespace Tandrel
