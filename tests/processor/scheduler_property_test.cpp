@@ -85,11 +85,25 @@ double randomLoop(std::mt19937& rng)
     }
 }
 
-TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
+// Whether a block's input is the last one's but for its position, as a host adapter sees it.
+bool continuesLast(const BlockInput& in, const BlockInput& last)
+{
+    return last.hasContext && in.state == last.state && in.bypass == last.bypass && in.numSamples == last.numSamples &&
+           in.sampleRate == last.sampleRate && in.tempo == last.tempo &&
+           in.timeSigNumerator == last.timeSigNumerator && in.timeSigDenominator == last.timeSigDenominator &&
+           in.chordRootNote == last.chordRootNote && in.chordKeyNote == last.chordKeyNote &&
+           in.chordMask == last.chordMask;
+}
+
+// Random blocks against the plain rules. With steady sizes most blocks keep the last size,
+// and a block that continues the last one goes through continueBlock (as the processor
+// does), falling back to processBlock: the short path must give the general path's results.
+void matchPlainRules(bool steadySizes, uint32_t firstSeed)
 {
     constexpr int kSeeds = 40;
     constexpr int kBlocks = 400;
-    for (int seed = 1; seed <= kSeeds; ++seed)
+    int continued = 0;
+    for (uint32_t seed = firstSeed; seed < firstSeed + kSeeds; ++seed)
     {
         std::mt19937 rng(static_cast<uint32_t>(seed));
         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -115,6 +129,11 @@ TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
             model.add(e);
         }
         host.position = unit(rng) * 2.0 * span;
+        int32_t n = 0;
+        BlockInput last;
+        // Tempo reports are what lets a block continue (a tempo not yet reported is news).
+        RecordingReporter reporter;
+        Reporter* const reports = steadySizes ? &reporter : nullptr;
 
         for (int b = 0; b < kBlocks; ++b)
         {
@@ -143,9 +162,16 @@ TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
                 scheduler.setLoopLength(model.loop);
             }
 
-            const int32_t n = size(rng);
+            if (!steadySizes || n == 0 || unit(rng) < 0.05)
+                n = size(rng);
             const BlockInput in = host.block(n);
-            const std::vector<Out> got = compact(scheduler.processBlock(in, nullptr));
+            std::vector<Out> got;
+            if (steadySizes && continuesLast(in, last) &&
+                scheduler.continueBlock(in.projectTimeSamples, in.projectTimeMusic, in.barPositionMusic))
+                ++continued;
+            else
+                got = compact(scheduler.processBlock(in, reports));
+            last = in;
             const std::vector<Out> want = model.block(in);
             ASSERT_EQ(got, want) << "seed " << seed << " block " << b << " position " << in.projectTimeMusic
                                  << " size " << n << " loop " << model.loop;
@@ -160,6 +186,20 @@ TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
             }
         }
     }
+    if (steadySizes)
+    {
+        EXPECT_GT(continued, kSeeds * kBlocks / 4) << "blocks that took the short path";
+    }
+}
+
+TEST(SchedulerProperty, EveryBlockMatchesThePlainRules)
+{
+    matchPlainRules(false, 1);
+}
+
+TEST(SchedulerProperty, ContinuedBlocksMatchThePlainRules)
+{
+    matchPlainRules(true, 101);
 }
 
 TEST(SchedulerProperty, ContinuousPlaybackHitsTheExactSample)
