@@ -6,6 +6,18 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <ctime>
 #include <thread>
 
 using namespace PluginTest;
@@ -18,6 +30,44 @@ class Processor : public PluginFixture
 };
 
 namespace {
+
+// From here on the calling process may only end itself (exit_group); any other system call
+// kills it with SIGSYS.
+[[maybe_unused]] bool allowOnlyExit()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+constexpr int kNoSeccomp = 3;
+
+// Runs `body` in a child process under allowOnlyExit; the child's wait status.
+template <typename Body> int underSeccomp(Body&& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (!allowOnlyExit())
+            ::_exit(kNoSeccomp);
+        body();
+        ::syscall(SYS_exit_group, 0);
+    }
+    int status = -1;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    return status;
+}
+
 std::string ascii(const TChar* text)
 {
     std::string out;
@@ -281,4 +331,62 @@ TEST_F(Processor, RepeatedLifecycleStaysClean)
         companion.reset();
         plugin.reset();
     }
+}
+
+// process() never enters the kernel: steady playback, a stopped host and a tempo change in
+// every block, with a companion connected (the blocks' reports are queued for it), over
+// enough time for the block clock to renew its calibration from the wall clock (read in user
+// space). A child process runs the blocks under a seccomp filter that kills it at its first
+// system call.
+TEST_F(Processor, BlocksMakeNoSystemCall)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime makes system calls of its own";
+#else
+    const int clockStatus = underSeccomp(
+        []
+        {
+            timespec ts{};
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+        });
+    if (WIFEXITED(clockStatus) && WEXITSTATUS(clockStatus) == kNoSeccomp)
+        GTEST_SKIP() << "seccomp filters are not available here";
+    if (!WIFEXITED(clockStatus))
+        GTEST_SKIP() << "this system reads the wall clock with a system call";
+
+    startPlugin();
+    connectCompanion();
+    Tandrel::TestHost::Transport transport;
+    transport.playing = true;
+    Tandrel::TestHost::Block block;
+    block.numSamples = 64;
+    // The start of playback and the first of everything happen before the filter.
+    for (int i = 0; i < 100; ++i)
+    {
+        block.clear();
+        ASSERT_EQ(plugin->process(block, transport), kResultOk);
+    }
+    const int status = underSeccomp(
+        [&]
+        {
+            // 600 blocks, 50 us apart: 30 ms, three renewals of the calibration.
+            for (int i = 0; i < 600; ++i)
+            {
+                if (i == 200 || i == 400)
+                    transport.playing = !transport.playing;
+                if (i >= 400)
+                    transport.tempo = i % 2 == 0 ? 121.0 : 120.0;
+                const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                block.clear();
+                if (plugin->process(block, transport) != kResultOk)
+                    ::syscall(SYS_exit_group, 1);
+                while (std::chrono::steady_clock::now() < next)
+                {
+                }
+            }
+        });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS ? "process() made a system call"
+                                                              : "the child ended abnormally");
+#endif
 }
