@@ -194,7 +194,9 @@ void Scheduler::intake(const Event& event)
     if (bypassActive.load(std::memory_order_acquire) && out.kind != OutputEvent::NoteOff)
         return;
     std::lock_guard writer(intakeMutex);
-    if (!immediate.push(out))
+    if (immediate.push(out))
+        attention.fetch_add(1, std::memory_order_release);
+    else
         dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -254,6 +256,7 @@ void Scheduler::requestNotesOff()
         }
     }
     notesOffPending.store(true, std::memory_order_release);
+    attention.fetch_add(1, std::memory_order_release);
 }
 
 void Scheduler::publish()
@@ -272,6 +275,7 @@ void Scheduler::publish()
         ++runs[i]->views;
     }
     back = middle.exchange(static_cast<uint8_t>(back | kFresh), std::memory_order_acq_rel) & 3;
+    attention.fetch_add(1, std::memory_order_release);
     // What is now back left the audio thread's reach (it was read and given back, or never
     // taken): its runs are named once less.
     for (Run* run : viewRuns[back])
@@ -299,11 +303,13 @@ const Scheduler::StoreView& Scheduler::currentStore()
 void Scheduler::setLoopLength(double quarterNotes)
 {
     loopLength.store(quarterNotes, std::memory_order_relaxed);
+    attention.fetch_add(1, std::memory_order_release);
 }
 
 void Scheduler::requestTransport()
 {
     transportRequested.store(true, std::memory_order_release);
+    attention.fetch_add(1, std::memory_order_release);
 }
 
 TransportInfo Scheduler::transportSnapshot() const
@@ -326,7 +332,7 @@ uint64_t Scheduler::droppedEvents() const
     return dropped.load(std::memory_order_relaxed);
 }
 
-bool Scheduler::readyForQuickBlock() const
+bool Scheduler::readyForQuickBlock()
 {
     // What the general path would do with lastInput's input again, but for moving on: no
     // report (tempo and chord as reported, transport as taken over), the clock's rate as is,
@@ -340,9 +346,15 @@ bool Scheduler::readyForQuickBlock() const
         in.chordKeyNote != chordKeyNote || in.chordMask != chordMask || in.bypass != bypassed ||
         in.sampleRate != stampRate || !soundingNotes.empty() || !carried.empty())
         return false;
+    // Nothing from the network side waiting (what arrives later raises the attention count).
+    if (notesOffPending.load(std::memory_order_relaxed) || transportRequested.load(std::memory_order_relaxed) ||
+        !immediate.empty())
+        return false;
     if (!lastPlaying)
         return true;
-    return in.numSamples > 0 && spanUsable && haveWindow && !restart && !resync && spanTempo == transport.tempo &&
+    quickLoop = loopLength.load(std::memory_order_relaxed);
+    return std::isfinite(quickLoop) && quickLoop > 0.0 && (middle.load(std::memory_order_relaxed) & kFresh) == 0 &&
+           in.numSamples > 0 && spanUsable && haveWindow && !restart && !resync && spanTempo == transport.tempo &&
            spanSamples == in.numSamples && spanRate == in.sampleRate && views[front].count == 0;
 }
 
@@ -462,6 +474,9 @@ std::span<const OutputEvent> Scheduler::generalBlock(const BlockInput& input, Re
         lastInput = input;
     }
     samplesSinceReading += std::max<int32_t>(input.numSamples, 0);
+    // Read before what it guards: whatever the network side does after this shows as a newer
+    // count in the next block.
+    attentionSeen = attention.load(std::memory_order_acquire);
     quickReady = readyForQuickBlock();
     countNextStart();
     return out;

@@ -148,7 +148,7 @@ public:
 
     // Sets the loop length in quarter notes, unchecked. A length that is not a positive
     // finite number stops the scheduling (and the notes it started) until a usable one comes.
-    // Thread: any. Thread-safe: yes. Realtime-safe: yes (an atomic store).
+    // Thread: any. Thread-safe: yes. Realtime-safe: yes (atomic operations, no lock).
     void setLoopLength(double quarterNotes);
 
     // Asks for a transport reply, sent from the first block that knows a tempo.
@@ -346,7 +346,7 @@ private:
             nextStart = countedPosition(nextProjectTimeSamples());
     }
     // Whether the scheduler's state lets a block with lastInput's input be a quick one.
-    bool readyForQuickBlock() const;
+    bool readyForQuickBlock();
     // The clock: a reading for this block (taken once), and the timestamp of this block's
     // transport (this block's reading or one worked out from the last).
     void takeReading();
@@ -429,6 +429,11 @@ private:
     // thread, served and cleared by the audio thread; loopLength: set by the network thread;
     // hostPlaying: set by the audio thread, read by intake.
     std::atomic<bool> notesOffPending{false};
+    // Raised by the network side after each change the audio thread must look at: a version of
+    // the store, an immediate event, a notes-off or transport request, a loop length. A quick
+    // block needs the count the last general block saw (attentionSeen), and then none of the
+    // rest.
+    std::atomic<uint64_t> attention{0};
     std::atomic<double> loopLength{kDefaultLoopLength};
     std::atomic<bool> transportRequested{false};
     std::atomic<bool> hostPlaying{false};
@@ -459,6 +464,8 @@ private:
     // The scheduler's side of the conditions for a quick block, worked out after each block
     // that took the general path (quick blocks change none of it).
     bool quickReady = false;
+    uint64_t attentionSeen = 0;
+    double quickLoop = 0.0; // the loop length as of attentionSeen
     // The input of the last block with a process context; its positions unused.
     BlockInput lastInput;
     // The start position blockStart would count for the next steady block, counted ahead.
@@ -508,8 +515,7 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     // The common block with nothing to play, stop, hand over or report: the last block's
     // input but for its position, the scheduler's state ready for it (see readyForQuickBlock)
     // and no request from the network side. It has the results the general path would have.
-    if (!quickReady || notesOffPending.load(std::memory_order_relaxed) ||
-        transportRequested.load(std::memory_order_relaxed) || !immediate.empty())
+    if (!quickReady || attention.load(std::memory_order_acquire) != attentionSeen)
         return false;
     return lastPlaying ? steadyBlock(projectTimeSamples, projectTimeMusic, barPositionMusic)
                        : stoppedBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
@@ -518,9 +524,9 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
 [[gnu::always_inline]] inline bool Scheduler::steadyBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
 {
     // Playback: the position moved on by the last block's size and the window follows.
-    if (projectTimeSamples != nextProjectTimeSamples() || (middle.load(std::memory_order_relaxed) & kFresh))
+    if (projectTimeSamples != nextProjectTimeSamples())
         return false;
-    const double loop = loopLength.load(std::memory_order_relaxed);
+    const double loop = quickLoop;
     // blockStart(..., false), its counting done by the last block.
     double cur = nextStart;
     if (!nextStartValid) [[unlikely]]
@@ -533,7 +539,7 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     const double end = spanQuarters + cur;
     const double to = end - spanSlack;
     const double span = end - cur;
-    if (!(std::isfinite(loop) && loop > 0.0) || !std::isfinite(end) || windowEnd > to ||
+    if (!std::isfinite(end) || windowEnd > to ||
         cur - windowEnd > 2.0 * std::max(span, lastSpan))
         return false;
 
