@@ -48,7 +48,8 @@ public:
 
     // `inputEvents` host events per block (note on and note off pairs spread over the block);
     // `tempoChanges`: every block changes the tempo (120 and 121 BPM in turn).
-    explicit Host(int inputEvents, bool tempoChanges = false, Transport mode = Playing) : changeTempo(tempoChanges)
+    explicit Host(int inputEvents, bool tempoChanges = false, Transport mode = Playing)
+        : changeTempo(tempoChanges)
     {
         transport.sampleRate = kSampleRate;
         transport.tempo = 120.0;

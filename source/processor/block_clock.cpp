@@ -147,7 +147,8 @@ int64_t BlockClock::micros(const ClockStamp& stamp) const
     if (stamp.ticks == 0 && stamp.anchorTicks == 0)
         return 0;
     const double elapsed =
-        static_cast<double>(static_cast<int64_t>(stamp.ticks + stamp.ahead - stamp.anchorTicks)) * nanosPerTick;
+        static_cast<double>(static_cast<int64_t>(stamp.ticks + stamp.ahead - stamp.anchorTicks)) *
+        nanosPerTick;
     const int64_t nanos = stamp.anchorNanos + static_cast<int64_t>(std::floor(elapsed));
     // Rounded down, also before the epoch.
     return nanos >= 0 ? nanos / 1000 : -((-nanos + 999) / 1000);

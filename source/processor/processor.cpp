@@ -366,18 +366,21 @@ void TandrelBridgeProcessor::readHostEvents(IEventList* in, int32 count)
         }
         // Insertion keeps equal offsets in list order; host lists are normally sorted already.
         passThrough.push_back(e);
-        for (size_t i = passThrough.size() - 1; i > 0 && passThrough[i - 1].sampleOffset > e.sampleOffset; --i)
+        for (size_t i = passThrough.size() - 1; i > 0 && passThrough[i - 1].sampleOffset > e.sampleOffset;
+             --i)
             std::swap(passThrough[i - 1], passThrough[i]);
     }
 }
 
-void TandrelBridgeProcessor::merge(IEventList* out, std::span<const Tandrel::OutputEvent> produced, double ppq)
+void TandrelBridgeProcessor::merge(IEventList* out, std::span<const Tandrel::OutputEvent> produced,
+                                   double ppq)
 {
     // By offset; at equal offsets the host's own events go first.
     size_t p = 0, q = 0;
     while (p < passThrough.size() || q < produced.size())
     {
-        if (q == produced.size() || (p < passThrough.size() && passThrough[p].sampleOffset <= produced[q].sampleOffset))
+        if (q == produced.size() ||
+            (p < passThrough.size() && passThrough[p].sampleOffset <= produced[q].sampleOffset))
         {
             Event& e = passThrough[p++];
             if (out->addEvent(e) != kResultOk)

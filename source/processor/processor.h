@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace Steinberg::Vst {
+namespace Steinberg::Vst
+{
 
 class TandrelBridgeProcessor : public AudioEffect
 {
@@ -87,9 +88,10 @@ private:
         bool matches(const ProcessContext& ctx, int32 numSamples, bool bypass) const
         {
             return valid && ctx.state == state && numSamples == blockSize && bypass == bypassed &&
-                   ctx.sampleRate == sampleRate && ctx.tempo == tempo && ctx.timeSigNumerator == timeSigNumerator &&
-                   ctx.timeSigDenominator == timeSigDenominator && ctx.chord.rootNote == chord.rootNote &&
-                   ctx.chord.keyNote == chord.keyNote && ctx.chord.chordMask == chord.chordMask;
+                   ctx.sampleRate == sampleRate && ctx.tempo == tempo &&
+                   ctx.timeSigNumerator == timeSigNumerator && ctx.timeSigDenominator == timeSigDenominator &&
+                   ctx.chord.rootNote == chord.rootNote && ctx.chord.keyNote == chord.keyNote &&
+                   ctx.chord.chordMask == chord.chordMask;
         }
         void take(const ProcessContext& ctx, int32 numSamples, bool bypass);
     };

@@ -117,7 +117,6 @@ void Scheduler::TransportCell::store(const TransportInfo& info, const ClockStamp
     sequence.store(s + 2, std::memory_order_release);
 }
 
-
 TransportInfo Scheduler::TransportCell::load(const BlockClock& clock) const
 {
     for (;;)
@@ -138,7 +137,8 @@ TransportInfo Scheduler::TransportCell::load(const BlockClock& clock) const
         {
             // A time worked out from the samples played runs ahead of the wall clock when the
             // host plays faster than real time: never later than now.
-            info.timestamp = stamp.ahead == 0 ? clock.micros(stamp) : clock.cappedMicros(stamp, clock.wallMicros());
+            info.timestamp =
+                stamp.ahead == 0 ? clock.micros(stamp) : clock.cappedMicros(stamp, clock.wallMicros());
             return info;
         }
         std::this_thread::yield();
@@ -347,14 +347,15 @@ bool Scheduler::readyForQuickBlock()
         in.sampleRate != stampRate || !soundingNotes.empty() || !carried.empty())
         return false;
     // Nothing from the network side waiting (what arrives later raises the attention count).
-    if (notesOffPending.load(std::memory_order_relaxed) || transportRequested.load(std::memory_order_relaxed) ||
-        !immediate.empty())
+    if (notesOffPending.load(std::memory_order_relaxed) ||
+        transportRequested.load(std::memory_order_relaxed) || !immediate.empty())
         return false;
     if (!lastPlaying)
         return true;
     quickLoop = loopLength.load(std::memory_order_relaxed);
-    return std::isfinite(quickLoop) && quickLoop > 0.0 && (middle.load(std::memory_order_relaxed) & kFresh) == 0 &&
-           in.numSamples > 0 && spanUsable && haveWindow && !restart && !resync && spanTempo == transport.tempo &&
+    return std::isfinite(quickLoop) && quickLoop > 0.0 &&
+           (middle.load(std::memory_order_relaxed) & kFresh) == 0 && in.numSamples > 0 && spanUsable &&
+           haveWindow && !restart && !resync && spanTempo == transport.tempo &&
            spanSamples == in.numSamples && spanRate == in.sampleRate && views[front].count == 0;
 }
 
@@ -475,10 +476,11 @@ std::span<const OutputEvent> Scheduler::generalBlock(const BlockInput& input, Re
     }
     samplesSinceReading += std::max<int32_t>(input.numSamples, 0);
     // Read before what it guards: whatever the network side does after this shows as a newer
-    // count in the next block.
+    // count in the next block. Whether the next block may be quick is worked out when one
+    // comes that continues this one (a block that changes the tempo every time never asks).
     attentionSeen = attention.load(std::memory_order_acquire);
-    quickReady = readyForQuickBlock();
-    countNextStart();
+    quickState = QuickState::Unknown;
+    nextStartValid = false;
     return out;
 }
 
@@ -499,7 +501,8 @@ bool Scheduler::reportTransport(const BlockInput& input, Reporter* reporter, boo
                               (input.chordRootNote != chordRootNote || input.chordKeyNote != chordKeyNote ||
                                input.chordMask != chordMask);
     // A block that reports reads the clock: its reports carry their real moment.
-    if (tempoChanged || playChanged || jumped || chordChanged || transportRequested.load(std::memory_order_relaxed))
+    if (tempoChanged || playChanged || jumped || chordChanged ||
+        transportRequested.load(std::memory_order_relaxed))
         takeReading();
 
     if (tempoChanged)

@@ -318,7 +318,7 @@ private:
     // Whether an input is lastInput but for its position.
     bool sameAsLast(const BlockInput& input) const;
     // A block with lastInput's input at another position, with nothing to do but move on (see
-    // quickReady); false: take the general path. Inline (below), so that a steady block costs
+    // quickState); false: take the general path. Inline (below), so that a steady block costs
     // the host's process() no call.
     bool quickBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
     bool steadyBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
@@ -336,17 +336,9 @@ private:
         return static_cast<int64_t>(static_cast<uint64_t>(lastProjectTimeSamples) +
                                     static_cast<uint64_t>(lastNumSamples));
     }
-    // The next steady block's start, counted as blockStart would count it. The division is
-    // slow; done at the end of a block, it overlaps the host's work instead of holding the
-    // next block up.
-    void countNextStart()
-    {
-        nextStartValid = quickReady && lastPlaying && anchorTempo == spanTempo && anchorRate == spanRate;
-        if (nextStartValid)
-            nextStart = countedPosition(nextProjectTimeSamples());
-    }
+
     // Whether the scheduler's state lets a block with lastInput's input be a quick one.
-    bool readyForQuickBlock();
+    [[gnu::noinline]] bool readyForQuickBlock();
     // The clock: a reading for this block (taken once), and the timestamp of this block's
     // transport (this block's reading or one worked out from the last).
     void takeReading();
@@ -461,9 +453,15 @@ private:
     double ticksPerSample = 0.0;
     bool readThisBlock = false;
     bool cellHasReading = false;
-    // The scheduler's side of the conditions for a quick block, worked out after each block
-    // that took the general path (quick blocks change none of it).
-    bool quickReady = false;
+    // The scheduler's side of the conditions for a quick block, worked out once after each
+    // block that took the general path (quick blocks change none of it).
+    enum class QuickState : uint8_t
+    {
+        Unknown,
+        Ready,
+        NotReady,
+    };
+    QuickState quickState = QuickState::NotReady;
     uint64_t attentionSeen = 0;
     double quickLoop = 0.0; // the loop length as of attentionSeen
     // The input of the last block with a process context; its positions unused.
@@ -510,18 +508,27 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
            input.chordMask == lastInput.chordMask;
 }
 
-[[gnu::always_inline]] inline bool Scheduler::quickBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
+[[gnu::always_inline]] inline bool Scheduler::quickBlock(int64_t projectTimeSamples, double projectTimeMusic,
+                                                         double barPositionMusic)
 {
     // The common block with nothing to play, stop, hand over or report: the last block's
     // input but for its position, the scheduler's state ready for it (see readyForQuickBlock)
     // and no request from the network side. It has the results the general path would have.
-    if (!quickReady || attention.load(std::memory_order_acquire) != attentionSeen)
+    if (quickState != QuickState::Ready) [[unlikely]]
+    {
+        if (quickState == QuickState::Unknown)
+            quickState = readyForQuickBlock() ? QuickState::Ready : QuickState::NotReady;
+        if (quickState != QuickState::Ready)
+            return false;
+    }
+    if (attention.load(std::memory_order_acquire) != attentionSeen)
         return false;
     return lastPlaying ? steadyBlock(projectTimeSamples, projectTimeMusic, barPositionMusic)
                        : stoppedBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
 }
 
-[[gnu::always_inline]] inline bool Scheduler::steadyBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
+[[gnu::always_inline]] inline bool Scheduler::steadyBlock(int64_t projectTimeSamples, double projectTimeMusic,
+                                                          double barPositionMusic)
 {
     // Playback: the position moved on by the last block's size and the window follows.
     if (projectTimeSamples != nextProjectTimeSamples())
@@ -539,8 +546,7 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     const double end = spanQuarters + cur;
     const double to = end - spanSlack;
     const double span = end - cur;
-    if (!std::isfinite(end) || windowEnd > to ||
-        cur - windowEnd > 2.0 * std::max(span, lastSpan))
+    if (!std::isfinite(end) || windowEnd > to || cur - windowEnd > 2.0 * std::max(span, lastSpan))
         return false;
 
     publishQuick(cur, barPositionMusic);
@@ -550,13 +556,16 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     lastLoop = loop;
     lastProjectTimeSamples = projectTimeSamples;
     samplesSinceReading += lastNumSamples;
-    // countNextStart(): the anchor now counts with the span's tempo and rate.
+    // The next steady block's start, counted as blockStart would count it (the anchor now
+    // counts with the span's tempo and rate). The division is slow; done here, it overlaps
+    // the host's work instead of holding the next block up.
     nextStartValid = true;
     nextStart = countedPosition(nextProjectTimeSamples());
     return true;
 }
 
-[[gnu::always_inline]] inline bool Scheduler::stoppedBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
+[[gnu::always_inline]] inline bool Scheduler::stoppedBlock(int64_t projectTimeSamples,
+                                                           double projectTimeMusic, double barPositionMusic)
 {
     // A stopped host: its position stands still, or moves as the user moves it (no jump
     // while stopped); the transport is taken over as it is.

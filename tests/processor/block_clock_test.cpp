@@ -194,7 +194,8 @@ TEST_P(SchedulerStampTest, PacedBlocksStampTheirRealMoment)
         const Bracket wall = run(64);
         const int64_t time = checkedSnapshot();
         if (scheduler.blockReadingMicros() == 0)
-            errors.push_back(time < wall.before ? wall.before - time : std::max<int64_t>(time - wall.after, 0));
+            errors.push_back(time < wall.before ? wall.before - time
+                                                : std::max<int64_t>(time - wall.after, 0));
         if (::testing::Test::HasFailure())
             return;
     }
@@ -217,8 +218,9 @@ TEST_P(SchedulerStampTest, ReportsCarryARealReading)
         Stop,
         Start
     };
-    const std::vector<std::pair<int, Action>> script = {
-        {40, Tempo}, {90, Jump}, {133, Request}, {170, Chord}, {211, Stop}, {250, Start}, {251, Tempo}, {300, Jump}};
+    const std::vector<std::pair<int, Action>> script = {{40, Tempo},  {90, Jump},  {133, Request},
+                                                        {170, Chord}, {211, Stop}, {250, Start},
+                                                        {251, Tempo}, {300, Jump}};
     std::size_t next = 0;
     for (int i = 0; i < 340; ++i)
     {
@@ -228,9 +230,15 @@ TEST_P(SchedulerStampTest, ReportsCarryARealReading)
         {
             switch (script[next++].second)
             {
-            case Tempo: host.tempo += 7.0; break;
-            case Jump: host.jumpTo(host.position + 3.0); break;
-            case Request: scheduler.requestTransport(); break;
+            case Tempo:
+                host.tempo += 7.0;
+                break;
+            case Jump:
+                host.jumpTo(host.position + 3.0);
+                break;
+            case Request:
+                scheduler.requestTransport();
+                break;
             case Chord:
                 changed = host.block(0);
                 changed.numSamples = 64;
@@ -240,8 +248,12 @@ TEST_P(SchedulerStampTest, ReportsCarryARealReading)
                 changed.chordMask = 0x91;
                 change = &changed;
                 break;
-            case Stop: host.playing = false; break;
-            case Start: host.playing = true; break;
+            case Stop:
+                host.playing = false;
+                break;
+            case Start:
+                host.playing = true;
+                break;
             }
         }
         const int64_t readingBefore = lastReading;

@@ -88,8 +88,8 @@ double randomLoop(std::mt19937& rng)
 // Whether a block's input is the last one's but for its position, as a host adapter sees it.
 bool continuesLast(const BlockInput& in, const BlockInput& last)
 {
-    return last.hasContext && in.state == last.state && in.bypass == last.bypass && in.numSamples == last.numSamples &&
-           in.sampleRate == last.sampleRate && in.tempo == last.tempo &&
+    return last.hasContext && in.state == last.state && in.bypass == last.bypass &&
+           in.numSamples == last.numSamples && in.sampleRate == last.sampleRate && in.tempo == last.tempo &&
            in.timeSigNumerator == last.timeSigNumerator && in.timeSigDenominator == last.timeSigDenominator &&
            in.chordRootNote == last.chordRootNote && in.chordKeyNote == last.chordKeyNote &&
            in.chordMask == last.chordMask;
