@@ -439,9 +439,8 @@ std::chrono::microseconds ServerLoop::pollInterval()
     // The audio thread's last reading, taken only when read whole.
     const uint64_t blocks = blocks_.load(std::memory_order_acquire);
     const uint64_t sequence = pulseSequence_.load(std::memory_order_acquire);
-    uint64_t readingBlock = pulseBlock_.load(std::memory_order_relaxed);
-    const int64_t readingMicros = pulseMicros_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    uint64_t readingBlock = pulseBlock_.load(std::memory_order_acquire);
+    const int64_t readingMicros = pulseMicros_.load(std::memory_order_acquire);
     if ((sequence & 1) != 0 || pulseSequence_.load(std::memory_order_relaxed) != sequence)
         readingBlock = 0; // being written: the next look takes it
     return pace_.next(wallClockMicros(), blocks, readingBlock, readingMicros);

@@ -74,12 +74,12 @@ public:
         const uint64_t block = blocks_.load(std::memory_order_relaxed) + 1;
         if (readingMicros > 0)
         {
-            // A sequence lock: the writer takes the pair only when it read it whole.
+            // A sequence lock. The writer loads the pair with acquire, so a value of a newer
+            // reading implies it also sees the odd sequence number stored before it.
             const uint64_t s = pulseSequence_.load(std::memory_order_relaxed);
             pulseSequence_.store(s + 1, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_release);
-            pulseBlock_.store(block, std::memory_order_relaxed);
-            pulseMicros_.store(readingMicros, std::memory_order_relaxed);
+            pulseBlock_.store(block, std::memory_order_release);
+            pulseMicros_.store(readingMicros, std::memory_order_release);
             pulseSequence_.store(s + 2, std::memory_order_release);
         }
         blocks_.store(block, std::memory_order_release);

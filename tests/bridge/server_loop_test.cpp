@@ -375,6 +375,49 @@ TEST(ServerLoop, ConcurrentSendersNeverInterleave)
         sender.join();
 }
 
+// An audio thread that queues reports and tells the loop of its blocks (with a clock reading
+// now and then, as process() does) never wakes the writer, yet every report arrives, in order,
+// whatever pace the blocks come at: faster than real time, in real time, and after a pause.
+TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
+{
+    LoopFixture f;
+    f.start();
+    Peer peer(f.port());
+    ASSERT_TRUE(f.timeline.waitForCount("Connected"));
+    constexpr int kReports = 300;
+    std::thread audio(
+        [&]
+        {
+            using namespace std::chrono;
+            for (int block = 0; block < kReports * 4; ++block)
+            {
+                if (block % 4 == 0)
+                {
+                    const int n = block / 4;
+                    while (!f.loop->send(bytes({12, n >> 8, n & 255})))
+                        std::this_thread::yield();
+                }
+                const int64_t reading =
+                    block % 8 == 0
+                        ? duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()
+                        : 0;
+                f.loop->blockProcessed(reading);
+                if (block == kReports * 2)
+                    std::this_thread::sleep_for(150ms); // the host stops processing for a while
+                else if (block > kReports)
+                    std::this_thread::sleep_for(microseconds(1333)); // 64 samples at 48 kHz
+            }
+        });
+    for (int n = 0; n < kReports; ++n)
+    {
+        const auto body = peer.readFrame();
+        ASSERT_TRUE(body) << "report " << n;
+        ASSERT_EQ(body->size(), 3u);
+        EXPECT_EQ((static_cast<uint8_t>((*body)[1]) << 8) | static_cast<uint8_t>((*body)[2]), n);
+    }
+    audio.join();
+}
+
 // An interrupted accept counts as a failed one. The network thread is interrupted again and
 // again; each interruption that hits accept is one failure, and the pause must separate them.
 TEST(ServerLoop, PausesAfterAFailedAccept)

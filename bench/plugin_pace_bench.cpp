@@ -1,0 +1,306 @@
+// The whole plug-in in real time: the processor (linked directly) activated with its bridge on a
+// free port, a companion that connects and sends nothing, and an "audio thread" that calls
+// process() in real time at 48 kHz with the host stopped. Per block size:
+//
+// - pluginIdle/<block>: CPU time and context switches (wake-ups) of the threads the plug-in
+//   started (the bridge's network and writer threads) over 5 s.
+// - pluginPlayStartLatency/<block>: the host starts playing at a random block 40 times (and stops
+//   again a while later); the time from the start of that process() call to the companion
+//   reading the play-state report. Counters p50_us, p99_us and max_us.
+
+#include "processor/processor.h"
+#include "testhost/processdata.h"
+
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace TestHost = Tandrel::TestHost;
+
+constexpr double kSampleRate = 48000.0;
+
+std::set<long> threadIds()
+{
+    std::set<long> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stol(entry.path().filename().string()));
+    return ids;
+}
+
+// CPU seconds and context switches of the given threads.
+std::pair<double, long> usageOf(const std::set<long>& threads)
+{
+    double cpu = 0;
+    long switches = 0;
+    for (long id : threads)
+    {
+        const std::string task = "/proc/self/task/" + std::to_string(id);
+        std::ifstream schedstat(task + "/schedstat");
+        long long ns = 0;
+        schedstat >> ns;
+        cpu += static_cast<double>(ns) * 1e-9;
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    return {cpu, switches};
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connectTo(int port)
+{
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// Reads one frame's body; empty on end of input.
+std::vector<char> readFrame(int fd)
+{
+    const auto readAll = [fd](char* p, size_t n) {
+        while (n > 0)
+        {
+            const ssize_t got = ::recv(fd, p, n, 0);
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    };
+    std::array<char, 4> header{};
+    if (!readAll(header.data(), 4))
+        return {};
+    const uint32_t length = (uint32_t(uint8_t(header[0])) << 24) | (uint32_t(uint8_t(header[1])) << 16) |
+                            (uint32_t(uint8_t(header[2])) << 8) | uint8_t(header[3]);
+    std::vector<char> body(length);
+    if (!readAll(body.data(), length))
+        return {};
+    return body;
+}
+
+// The plug-in, activated, with a connected companion socket; and the threads it started.
+struct Running
+{
+    explicit Running(int blockSamples)
+    {
+        processor = new TandrelBridgeProcessor();
+        const int port = freePort();
+        processor->setBridgePort(port);
+        processor->initialize(hostContext.get());
+        ProcessSetup setup{kRealtime, kSample32, blockSamples, kSampleRate};
+        processor->setupProcessing(setup);
+        const auto before = threadIds();
+        processor->setActive(true);
+        processor->setProcessing(true);
+        for (long id : threadIds())
+            if (!before.count(id))
+                threads.insert(id);
+        companion = connectTo(port);
+    }
+    ~Running()
+    {
+        if (companion >= 0)
+            ::close(companion);
+        processor->setProcessing(false);
+        processor->setActive(false);
+        processor->terminate();
+        processor->release();
+    }
+
+    IPtr<HostApplication> hostContext = owned(new HostApplication());
+    TandrelBridgeProcessor* processor = nullptr;
+    std::set<long> threads;
+    int companion = -1;
+};
+
+// Calls process() in real time until `done`; `playing(block)` gives the transport's play state.
+template <typename Playing> void runBlocks(TandrelBridgeProcessor& processor, int blockSamples,
+                                             std::atomic<bool>& done, Playing playing,
+                                             std::atomic<int64_t>* blockStartNs = nullptr)
+{
+    TestHost::Transport transport;
+    transport.sampleRate = kSampleRate;
+    TestHost::EventList input, output;
+    TestHost::ParameterChanges parametersIn, parametersOut;
+    std::vector<float> left(static_cast<size_t>(blockSamples)), right(static_cast<size_t>(blockSamples));
+    std::array<float*, 2> channels{left.data(), right.data()};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels.data();
+    ProcessContext context{};
+    ProcessData data;
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = blockSamples;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &parametersIn;
+    data.outputParameterChanges = &parametersOut;
+    data.inputEvents = &input;
+    data.outputEvents = &output;
+    data.processContext = &context;
+    const auto block = std::chrono::nanoseconds(static_cast<int64_t>(blockSamples * 1e9 / kSampleRate));
+    auto next = Clock::now();
+    for (uint64_t n = 0; !done.load(); ++n)
+    {
+        next += block;
+        std::this_thread::sleep_until(next);
+        const bool play = playing(n);
+        if (play != transport.playing && blockStartNs)
+            blockStartNs->store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+        transport.playing = play;
+        output.clear();
+        context = transport.context();
+        processor.process(data);
+        if (transport.playing)
+            transport.advance(blockSamples);
+    }
+}
+
+void pluginIdle(benchmark::State& state)
+{
+    const int blockSamples = static_cast<int>(state.range(0));
+    Running plugin(blockSamples);
+    if (plugin.companion < 0)
+    {
+        state.SkipWithError("cannot connect to the plug-in");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread audio([&] { runBlocks(*plugin.processor, blockSamples, done, [](uint64_t) { return false; }); });
+    // The companion reads what comes (the first block's replies) and nothing else arrives.
+    std::thread reader([&] { while (!readFrame(plugin.companion).empty()) {} });
+    std::this_thread::sleep_for(1500ms);
+    std::pair<double, long> before, after;
+    double seconds = 0;
+    for (auto _ : state)
+    {
+        before = usageOf(plugin.threads);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(5s);
+        after = usageOf(plugin.threads);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+    }
+    done.store(true);
+    audio.join();
+    ::shutdown(plugin.companion, SHUT_RDWR);
+    reader.join();
+    state.counters["cpu_percent"] = (after.first - before.first) / seconds * 100.0;
+    state.counters["wakeups_per_s"] = static_cast<double>(after.second - before.second) / seconds;
+}
+BENCHMARK(pluginIdle)->ArgName("block")->Arg(64)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void pluginPlayStartLatency(benchmark::State& state)
+{
+    const int blockSamples = static_cast<int>(state.range(0));
+    Running plugin(blockSamples);
+    if (plugin.companion < 0)
+    {
+        state.SkipWithError("cannot connect to the plug-in");
+        return;
+    }
+    // Play spells and stops of random lengths (0.3 to 0.8 s), starting after 1 s.
+    const double blocksPerSecond = kSampleRate / blockSamples;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> spell(static_cast<int>(0.3 * blocksPerSecond), static_cast<int>(0.8 * blocksPerSecond));
+    std::vector<uint64_t> toggles;
+    uint64_t at = static_cast<uint64_t>(blocksPerSecond);
+    for (int i = 0; i < 80; ++i)
+    {
+        toggles.push_back(at);
+        at += static_cast<uint64_t>(spell(rng));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> toggledAt{0};
+    std::thread audio([&] {
+        runBlocks(
+            *plugin.processor, blockSamples, done,
+            [&](uint64_t n) { return (std::upper_bound(toggles.begin(), toggles.end(), n) - toggles.begin()) % 2 == 1; },
+            &toggledAt);
+    });
+    std::vector<double> latencies;
+    for (auto _ : state)
+    {
+        while (latencies.size() < 40)
+        {
+            const auto body = readFrame(plugin.companion);
+            const int64_t received = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+            if (body.empty())
+                break;
+            if (body[0] == 3 && body.size() > 1 && body[1] != 0) // play state: playing
+                latencies.push_back(static_cast<double>(received - toggledAt.load()) / 1000.0);
+        }
+        state.SetIterationTime(1.0);
+    }
+    done.store(true);
+    audio.join();
+    if (latencies.empty())
+    {
+        state.SkipWithError("no play-state report arrived");
+        return;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    state.counters["max_us"] = latencies.back();
+    state.counters["reports"] = static_cast<double>(latencies.size());
+}
+BENCHMARK(pluginPlayStartLatency)->ArgName("block")->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
