@@ -29,8 +29,7 @@ class Processor : public PluginFixture
 {
 };
 
-namespace
-{
+namespace {
 
 // From here on the calling process may only end itself (exit_group); any other system call
 // kills it with SIGSYS.
@@ -184,11 +183,16 @@ TEST_F(Processor, CompanionReportsReachTheController)
         const char* id;
         int64 value;
     } cases[] = {
-        {{4, 2}, "GenerationStatusChanged", 2}, {{4, 0xFF}, "GenerationStatusChanged", -1},
-        {{5, 0xFF}, "TrackIndexChanged", -1},   {{5, 9}, "TrackIndexChanged", 9},
-        {{6, 0x80}, "KeyChanged", -128},        {{7, 1}, "ScaleChanged", 1},
-        {{8, 1}, "DAWModeChanged", 1},          {{8, 2}, "DAWModeChanged", 0},
-        {{9, 1}, "KeyEnabledChanged", 1},       {{10, 0}, "ScaleEnabledChanged", 0},
+        {{4, 2}, "GenerationStatusChanged", 2},
+        {{4, 0xFF}, "GenerationStatusChanged", -1},
+        {{5, 0xFF}, "TrackIndexChanged", -1},
+        {{5, 9}, "TrackIndexChanged", 9},
+        {{6, 0x80}, "KeyChanged", -128},
+        {{7, 1}, "ScaleChanged", 1},
+        {{8, 1}, "DAWModeChanged", 1},
+        {{8, 2}, "DAWModeChanged", 0},
+        {{9, 1}, "KeyEnabledChanged", 1},
+        {{10, 0}, "ScaleEnabledChanged", 0},
     };
     for (const auto& c : cases)
     {
