@@ -156,7 +156,9 @@ public:
     void requestTransport();
 
     // The host transport as of the last block with tempo, time signature, song position and
-    // bar position all valid; one consistent set of values.
+    // bar position all valid; one consistent set of values. Its timestamp is that block's
+    // moment: a reading of the clock, or (between readings, see kReadingSamples) the last
+    // reading plus the samples played since, then never later than the caller's wall clock.
     // Thread: any but the audio thread. Thread-safe: yes. Realtime-safe: no (retries while
     // the audio thread is writing, which takes a few stores), never blocks on a lock.
     TransportInfo transportSnapshot() const;
