@@ -27,7 +27,7 @@ public:
     // No block for this long: the host does not process.
     static constexpr std::chrono::milliseconds kNotProcessingAfter{100};
     // The poll while the host does not process.
-    static constexpr std::chrono::milliseconds kIdlePollInterval{50};
+    static constexpr std::chrono::milliseconds kIdlePollInterval{100};
     // Readings at least this far apart give the period.
     static constexpr std::chrono::milliseconds kPeriodSpan{20};
     // A pace whose last reading is older than this is not used.

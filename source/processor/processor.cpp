@@ -460,7 +460,7 @@ tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
     }
     // The writer looks at the queue just after blocks like this one (its reports are queued).
     if (server)
-        server->blockProcessed(0);
+        server->blockProcessed(scheduler.blockReadingMicros());
 
     if (out && (!passThrough.empty() || !produced.empty()))
         merge(out, produced, ppq);
