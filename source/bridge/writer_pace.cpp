@@ -46,7 +46,10 @@ std::chrono::microseconds WriterPace::next(int64_t now, uint64_t blocks, uint64_
 
     const double nowMicros = static_cast<double>(now);
     const double bound = micros(kReportLatencyBound);
-    if (blocks == 0 || nowMicros - static_cast<double>(seenAt_) > micros(kNotProcessingAfter))
+    // (Blocks longer than that, as a host may process offline or with huge buffers, count from
+    // three of their periods.)
+    if (blocks == 0 ||
+        nowMicros - static_cast<double>(seenAt_) > std::max(micros(kNotProcessingAfter), 3.0 * period_))
         return kIdlePollInterval;
     if (period_ <= 0.0 || readingBlock_ == 0 || blocks < readingBlock_ ||
         nowMicros - static_cast<double>(readingMicros_) > micros(kPaceTimeout))

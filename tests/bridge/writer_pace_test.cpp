@@ -88,8 +88,9 @@ TEST(WriterPace, LooksJustAfterTheBlocksWithinTheBoundAndNoMoreOftenThanNeeded)
     const double bound = static_cast<double>(WriterPace::kReportLatencyBound.count());
     const double retry = static_cast<double>(WriterPace::kLateRetry.count());
     const Host hosts[] = {
-        {48000.0, 64, 50.0},    {48000.0, 128, 50.0},   {44100.0, 256, 100.0}, {48000.0, 512, 150.0},
-        {44100.0, 1024, 150.0}, {96000.0, 2048, 300.0}, {48000.0, 441, 0.0},   {48000.0, 32, 20.0},
+        {48000.0, 64, 50.0},   {48000.0, 128, 50.0},   {44100.0, 256, 100.0},
+        {48000.0, 512, 150.0}, {44100.0, 1024, 150.0}, {96000.0, 2048, 300.0},
+        {48000.0, 441, 0.0},   {48000.0, 32, 20.0},    {44100.0, 8192, 300.0},
     };
     for (const Host& host : hosts)
     {
@@ -101,7 +102,11 @@ TEST(WriterPace, LooksJustAfterTheBlocksWithinTheBoundAndNoMoreOftenThanNeeded)
         // shorter blocks: as many blocks per look as the bound allows.
         const double period = 1e6 / o.blocksPerSecond;
         const double blocksPerLook = std::max(1.0, std::floor((bound - 200.0) / period) + 1.0);
-        EXPECT_LE(o.wakesPerSecond, 1.15 * o.blocksPerSecond / blocksPerLook + 2.0);
+        // (Blocks longer than the idle poll are also looked at once per idle poll meanwhile.)
+        const double idleLooks = period > 1000.0 * WriterPace::kIdlePollInterval.count()
+                                     ? 1000.0 / static_cast<double>(WriterPace::kIdlePollInterval.count())
+                                     : 0.0;
+        EXPECT_LE(o.wakesPerSecond, 1.15 * o.blocksPerSecond / blocksPerLook + 2.0 + idleLooks);
     }
 }
 
