@@ -16,6 +16,7 @@
 //   Counters p50_us, p99_us and max_us.
 
 #include "bridge/server_loop.h"
+#include "thread_usage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,51 +82,15 @@ private:
     bool first = true;
 };
 
-std::set<long> threadIds()
-{
-    std::set<long> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(std::stol(entry.path().filename().string()));
-    return ids;
-}
-
-struct Usage
-{
-    double cpuSeconds = 0;
-    long switches = 0;
-};
-
-Usage usageOf(const std::set<long>& threads)
-{
-    Usage total;
-    for (long id : threads)
-    {
-        const std::string task = "/proc/self/task/" + std::to_string(id);
-        std::ifstream schedstat(task + "/schedstat");
-        long long ns = 0;
-        schedstat >> ns;
-        total.cpuSeconds += static_cast<double>(ns) * 1e-9;
-        std::ifstream status(task + "/status");
-        std::string line;
-        while (std::getline(status, line))
-        {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total.switches += std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return total;
-}
-
 // A loop and the threads it started.
 struct Bridge
 {
     explicit Bridge(Tandrel::ServerLoop::MessageCallback onMessage = [](std::vector<char>) {})
     {
-        const auto before = threadIds();
+        const auto before = Tandrel::Bench::threadIds();
         loop = std::make_unique<Tandrel::ServerLoop>(
             0, [this](ServerStatus s) { connected.store(s == Connected); }, std::move(onMessage));
-        for (long id : threadIds())
+        for (long id : Tandrel::Bench::threadIds())
             if (!before.count(id))
                 threads.insert(id);
         port = loop->boundPort(5s);
@@ -157,32 +122,7 @@ public:
     }
     ~Companion() { ::close(fd); }
 
-    bool readAll(void* out, size_t n)
-    {
-        auto* p = static_cast<char*>(out);
-        while (n > 0)
-        {
-            const ssize_t got = ::recv(fd, p, n, 0);
-            if (got <= 0)
-                return false;
-            p += got;
-            n -= static_cast<size_t>(got);
-        }
-        return true;
-    }
-
-    std::vector<char> readFrame()
-    {
-        unsigned char header[4];
-        if (!readAll(header, 4))
-            return {};
-        const uint32_t length =
-            (uint32_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        std::vector<char> body(length);
-        if (!readAll(body.data(), length))
-            return {};
-        return body;
-    }
+    std::vector<char> readFrame() { return Tandrel::Bench::readFrame(fd); }
 
     void writeFrame(std::initializer_list<char> body)
     {
@@ -208,22 +148,6 @@ std::array<char, 9> stampedBody(char type)
     const int64_t stamp = nowNs();
     std::memcpy(&body[1], &stamp, sizeof(stamp));
     return body;
-}
-
-void setPercentiles(benchmark::State& state, std::vector<double> latencies)
-{
-    if (latencies.empty())
-    {
-        state.SkipWithError("no report arrived");
-        return;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q)
-    { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = latencies.back();
-    state.counters["reports"] = static_cast<double>(latencies.size());
 }
 
 void writerIdle(benchmark::State& state)
@@ -252,22 +176,10 @@ void writerIdle(benchmark::State& state)
             });
     }
     std::this_thread::sleep_for(1500ms); // the writer has learnt the pace
-    Usage before, after;
-    double seconds = 0;
-    for (auto _ : state)
-    {
-        before = usageOf(bridge.threads);
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(5s);
-        after = usageOf(bridge.threads);
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-    }
+    Tandrel::Bench::measureIdleThreads(state, bridge.threads);
     done.store(true);
     if (audio.joinable())
         audio.join();
-    state.counters["cpu_percent"] = (after.cpuSeconds - before.cpuSeconds) / seconds * 100.0;
-    state.counters["wakeups_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
 }
 BENCHMARK(writerIdle)
     ->ArgNames({"case", "block"})
@@ -370,7 +282,7 @@ void reportLatency(benchmark::State& state)
         audio.join();
         state.SetIterationTime(1.0);
     }
-    setPercentiles(state, latencies);
+    Tandrel::Bench::setPercentiles(state, latencies);
 }
 BENCHMARK(reportLatency)
     ->ArgNames({"case", "block"})

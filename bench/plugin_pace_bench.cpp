@@ -10,6 +10,7 @@
 
 #include "processor/processor.h"
 #include "testhost/processdata.h"
+#include "thread_usage.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 
@@ -45,35 +46,6 @@ namespace TestHost = Tandrel::TestHost;
 
 constexpr double kSampleRate = 48000.0;
 
-std::set<long> threadIds()
-{
-    std::set<long> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(std::stol(entry.path().filename().string()));
-    return ids;
-}
-
-// CPU seconds and context switches of the given threads.
-std::pair<double, long> usageOf(const std::set<long>& threads)
-{
-    double cpu = 0;
-    long switches = 0;
-    for (long id : threads)
-    {
-        const std::string task = "/proc/self/task/" + std::to_string(id);
-        std::ifstream schedstat(task + "/schedstat");
-        long long ns = 0;
-        schedstat >> ns;
-        cpu += static_cast<double>(ns) * 1e-9;
-        std::ifstream status(task + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                switches += std::stol(line.substr(line.find(':') + 1));
-    }
-    return {cpu, switches};
-}
-
 int freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -108,31 +80,6 @@ int connectTo(int port)
     return -1;
 }
 
-// Reads one frame's body; empty on end of input.
-std::vector<char> readFrame(int fd)
-{
-    const auto readAll = [fd](char* p, size_t n) {
-        while (n > 0)
-        {
-            const ssize_t got = ::recv(fd, p, n, 0);
-            if (got <= 0)
-                return false;
-            p += got;
-            n -= static_cast<size_t>(got);
-        }
-        return true;
-    };
-    std::array<char, 4> header{};
-    if (!readAll(header.data(), 4))
-        return {};
-    const uint32_t length = (uint32_t(uint8_t(header[0])) << 24) | (uint32_t(uint8_t(header[1])) << 16) |
-                            (uint32_t(uint8_t(header[2])) << 8) | uint8_t(header[3]);
-    std::vector<char> body(length);
-    if (!readAll(body.data(), length))
-        return {};
-    return body;
-}
-
 // The plug-in, activated, with a connected companion socket; and the threads it started.
 struct Running
 {
@@ -144,10 +91,10 @@ struct Running
         processor->initialize(hostContext.get());
         ProcessSetup setup{kRealtime, kSample32, blockSamples, kSampleRate};
         processor->setupProcessing(setup);
-        const auto before = threadIds();
+        const auto before = Tandrel::Bench::threadIds();
         processor->setActive(true);
         processor->setProcessing(true);
-        for (long id : threadIds())
+        for (long id : Tandrel::Bench::threadIds())
             if (!before.count(id))
                 threads.insert(id);
         companion = connectTo(port);
@@ -169,9 +116,9 @@ struct Running
 };
 
 // Calls process() in real time until `done`; `playing(block)` gives the transport's play state.
-template <typename Playing> void runBlocks(TandrelBridgeProcessor& processor, int blockSamples,
-                                             std::atomic<bool>& done, Playing playing,
-                                             std::atomic<int64_t>* blockStartNs = nullptr)
+template <typename Playing>
+void runBlocks(TandrelBridgeProcessor& processor, int blockSamples, std::atomic<bool>& done, Playing playing,
+               std::atomic<int64_t>* blockStartNs = nullptr)
 {
     TestHost::Transport transport;
     transport.sampleRate = kSampleRate;
@@ -202,7 +149,9 @@ template <typename Playing> void runBlocks(TandrelBridgeProcessor& processor, in
         std::this_thread::sleep_until(next);
         const bool play = playing(n);
         if (play != transport.playing && blockStartNs)
-            blockStartNs->store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+            blockStartNs->store(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                    .count());
         transport.playing = play;
         output.clear();
         context = transport.context();
@@ -222,29 +171,32 @@ void pluginIdle(benchmark::State& state)
         return;
     }
     std::atomic<bool> done{false};
-    std::thread audio([&] { runBlocks(*plugin.processor, blockSamples, done, [](uint64_t) { return false; }); });
+    std::thread audio([&]
+                      { runBlocks(*plugin.processor, blockSamples, done, [](uint64_t) { return false; }); });
     // The companion reads what comes (the first block's replies) and nothing else arrives.
-    std::thread reader([&] { while (!readFrame(plugin.companion).empty()) {} });
+    std::thread reader(
+        [&]
+        {
+            while (!Tandrel::Bench::readFrame(plugin.companion).empty())
+            {
+            }
+        });
     std::this_thread::sleep_for(1500ms);
-    std::pair<double, long> before, after;
-    double seconds = 0;
-    for (auto _ : state)
-    {
-        before = usageOf(plugin.threads);
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(5s);
-        after = usageOf(plugin.threads);
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-    }
+    Tandrel::Bench::measureIdleThreads(state, plugin.threads);
     done.store(true);
     audio.join();
     ::shutdown(plugin.companion, SHUT_RDWR);
     reader.join();
-    state.counters["cpu_percent"] = (after.first - before.first) / seconds * 100.0;
-    state.counters["wakeups_per_s"] = static_cast<double>(after.second - before.second) / seconds;
 }
-BENCHMARK(pluginIdle)->ArgName("block")->Arg(64)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pluginIdle)
+    ->ArgName("block")
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void pluginPlayStartLatency(benchmark::State& state)
 {
@@ -258,7 +210,8 @@ void pluginPlayStartLatency(benchmark::State& state)
     // Play spells and stops of random lengths (0.3 to 0.8 s), starting after 1 s.
     const double blocksPerSecond = kSampleRate / blockSamples;
     std::mt19937 rng(3);
-    std::uniform_int_distribution<int> spell(static_cast<int>(0.3 * blocksPerSecond), static_cast<int>(0.8 * blocksPerSecond));
+    std::uniform_int_distribution<int> spell(static_cast<int>(0.3 * blocksPerSecond),
+                                             static_cast<int>(0.8 * blocksPerSecond));
     std::vector<uint64_t> toggles;
     uint64_t at = static_cast<uint64_t>(blocksPerSecond);
     for (int i = 0; i < 80; ++i)
@@ -268,19 +221,23 @@ void pluginPlayStartLatency(benchmark::State& state)
     }
     std::atomic<bool> done{false};
     std::atomic<int64_t> toggledAt{0};
-    std::thread audio([&] {
-        runBlocks(
-            *plugin.processor, blockSamples, done,
-            [&](uint64_t n) { return (std::upper_bound(toggles.begin(), toggles.end(), n) - toggles.begin()) % 2 == 1; },
-            &toggledAt);
-    });
+    std::thread audio(
+        [&]
+        {
+            runBlocks(
+                *plugin.processor, blockSamples, done,
+                [&](uint64_t n)
+                { return (std::upper_bound(toggles.begin(), toggles.end(), n) - toggles.begin()) % 2 == 1; },
+                &toggledAt);
+        });
     std::vector<double> latencies;
     for (auto _ : state)
     {
         while (latencies.size() < 40)
         {
-            const auto body = readFrame(plugin.companion);
-            const int64_t received = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+            const auto body = Tandrel::Bench::readFrame(plugin.companion);
+            const int64_t received =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
             if (body.empty())
                 break;
             if (body[0] == 3 && body.size() > 1 && body[1] != 0) // play state: playing
@@ -290,17 +247,15 @@ void pluginPlayStartLatency(benchmark::State& state)
     }
     done.store(true);
     audio.join();
-    if (latencies.empty())
-    {
-        state.SkipWithError("no play-state report arrived");
-        return;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-    state.counters["max_us"] = latencies.back();
-    state.counters["reports"] = static_cast<double>(latencies.size());
+    Tandrel::Bench::setPercentiles(state, latencies);
 }
-BENCHMARK(pluginPlayStartLatency)->ArgName("block")->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pluginPlayStartLatency)
+    ->ArgName("block")
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(512)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -72,7 +72,8 @@ private:
 
     // Audio thread: what the scheduler holds as its last input with a process context (the
     // context's fields but for the position, the block size and the bypass), so that a block
-    // continuing it goes through Scheduler::continueBlock.
+    // continuing it goes through Scheduler::continueBlock. The fields are those the scheduler
+    // compares in its own sameAsLast; a field added there belongs here too.
     struct LastContext
     {
         bool valid = false;

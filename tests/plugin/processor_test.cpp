@@ -6,12 +6,8 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include "../support/seccomp_child.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -31,42 +27,7 @@ class Processor : public PluginFixture
 
 namespace {
 
-// From here on the calling process may only end itself (exit_group); any other system call
-// kills it with SIGSYS.
-[[maybe_unused]] bool allowOnlyExit()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
-constexpr int kNoSeccomp = 3;
-
-// Runs `body` in a child process under allowOnlyExit; the child's wait status.
-template <typename Body> int underSeccomp(Body&& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (!allowOnlyExit())
-            ::_exit(kNoSeccomp);
-        body();
-        ::syscall(SYS_exit_group, 0);
-    }
-    int status = -1;
-    if (child > 0)
-        ::waitpid(child, &status, 0);
-    return status;
-}
+using Tandrel::Test::kNoSeccomp;
 
 std::string ascii(const TChar* text)
 {
@@ -343,7 +304,7 @@ TEST_F(Processor, BlocksMakeNoSystemCall)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer's runtime makes system calls of its own";
 #else
-    const int clockStatus = underSeccomp(
+    const int clockStatus = Tandrel::Test::runWithoutSystemCalls(
         []
         {
             timespec ts{};
@@ -366,7 +327,7 @@ TEST_F(Processor, BlocksMakeNoSystemCall)
         block.clear();
         ASSERT_EQ(plugin->process(block, transport), kResultOk);
     }
-    const int status = underSeccomp(
+    const int status = Tandrel::Test::runWithoutSystemCalls(
         [&]
         {
             // 600 blocks, 50 us apart: 30 ms, three renewals of the calibration.
