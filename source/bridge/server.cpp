@@ -221,12 +221,6 @@ void Server::send(std::span<const char> body) noexcept
         loop->send(body);
 }
 
-void Server::blockProcessed(int64_t readingMicros) noexcept
-{
-    if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
-        loop->blockProcessed(readingMicros);
-}
-
 void Server::sendNow(std::span<const char> body) noexcept
 {
     if (ServerLoop* loop = loop_.load(std::memory_order_acquire))

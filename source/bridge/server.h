@@ -101,7 +101,11 @@ public:
     // Tells the writer that the audio thread ran a block (see ServerLoop::blockProcessed; 0:
     // the block read no clock). Does nothing while stopped.
     // Thread: audio. Realtime-safe: yes (no allocation, no lock, no system call).
-    void blockProcessed(int64_t readingMicros) noexcept;
+    void blockProcessed(int64_t readingMicros) noexcept
+    {
+        if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
+            loop->blockProcessed(readingMicros);
+    }
 
     // Requests from the user-interface thread and replies from the network thread: they wake the
     // writer, so they go out at once.

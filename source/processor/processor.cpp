@@ -11,6 +11,7 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -398,39 +399,63 @@ void TandrelBridgeProcessor::merge(IEventList* out, std::span<const Tandrel::Out
 
 void TandrelBridgeProcessor::LastContext::take(const ProcessContext& ctx, int32 numSamples, bool bypass)
 {
-    valid = true;
-    state = ctx.state;
-    blockSize = numSamples;
-    bypassed = bypass;
-    sampleRate = ctx.sampleRate;
-    tempo = ctx.tempo;
-    timeSigNumerator = ctx.timeSigNumerator;
-    timeSigDenominator = ctx.timeSigDenominator;
-    chord = ctx.chord;
+    read(ctx, numSamples, bypass, words);
+    if (std::isnan(ctx.sampleRate) || std::isnan(ctx.tempo))
+        words[4] |= kNotTaken;
 }
 
 tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
 {
-    // A steady block costs little more than the host's own calls around it, so everything
-    // rare (parameter changes, host events, events to merge) stays out of its way.
+    // A steady block costs little more than the host's own calls around it: it continues the
+    // last block with nothing to read, merge or play. Everything else goes to processBlock,
+    // kept out of line so that its registers and stack stay out of the steady block's way.
+    int32 parameterCount = 0;
     if (IParameterChanges* changes = data.inputParameterChanges)
-        if (const int32 count = changes->getParameterCount(); count > 0) [[unlikely]]
-            followBypass(changes, count);
+        parameterCount = changes->getParameterCount();
+    int32 eventCount = 0;
+    if (data.inputEvents && data.outputEvents)
+        eventCount = data.inputEvents->getEventCount();
+    if (parameterCount != 0 || eventCount != 0) [[unlikely]]
+        return processBlock(data, parameterCount, eventCount, false);
+
+    const bool bypass = stateFlag.load(std::memory_order_relaxed);
+    const ProcessContext* ctx = data.processContext;
+    if (!ctx) [[unlikely]]
+    {
+        // A host that gives no context: nothing plays but what comes to play at once.
+        if (!scheduler.continueWithoutContext(data.numSamples, bypass))
+            return processBlock(data, 0, 0, false);
+    }
+    else if (!lastContext.matches(*ctx, data.numSamples, bypass)) [[unlikely]]
+        return processBlock(data, 0, 0, false);
+    // The common block: only its position differs from the last one.
+    else if (!scheduler.continueBlock(ctx->projectTimeSamples, ctx->projectTimeMusic, ctx->barPositionMusic))
+        [[unlikely]]
+        return processBlock(data, 0, 0, true);
+    // The writer looks at the queue just after blocks like this one (its reports are queued).
+    if (server)
+        server->blockProcessed(scheduler.blockReadingMicros());
+    return kResultOk;
+}
+
+tresult TandrelBridgeProcessor::processBlock(ProcessData& data, int32 parameterCount, int32 eventCount,
+                                             bool continueFailed)
+{
+    if (parameterCount > 0)
+        followBypass(data.inputParameterChanges, parameterCount);
 
     passThrough.clear();
-    IEventList* in = data.inputEvents;
     IEventList* out = data.outputEvents;
-    if (in && out)
-        if (const int32 count = in->getEventCount(); count > 0)
-            readHostEvents(in, count);
+    if (eventCount > 0)
+        readHostEvents(data.inputEvents, eventCount);
 
     const bool bypass = stateFlag.load(std::memory_order_relaxed);
     ProcessContext* ctx = data.processContext;
     std::span<const Tandrel::OutputEvent> produced;
     double ppq = 0.0;
-    // The common block continues the last one: only its position differs, and a few
-    // comparisons here spare the scheduler the whole input.
-    if (!ctx || !lastContext.matches(*ctx, data.numSamples, bypass) ||
+    // A block with host events or parameter changes may still continue the last one (and one
+    // without a context goes the general way: process() tried the short one).
+    if (continueFailed || !ctx || !lastContext.matches(*ctx, data.numSamples, bypass) ||
         !scheduler.continueBlock(ctx->projectTimeSamples, ctx->projectTimeMusic, ctx->barPositionMusic))
     {
         Tandrel::BlockInput input;
@@ -458,7 +483,6 @@ tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
         }
         produced = scheduler.processBlock(input, server ? reporter.get() : nullptr);
     }
-    // The writer looks at the queue just after blocks like this one (its reports are queued).
     if (server)
         server->blockProcessed(scheduler.blockReadingMicros());
 

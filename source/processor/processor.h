@@ -10,6 +10,9 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -64,6 +67,10 @@ private:
     // Audio thread, out of the steady block's way: follows the "Bypass" parameter from the
     // block's `count` parameter changes; reads the host's `count` events into passThrough;
     // merges them with the produced events into the output list.
+    // Audio thread: every block process() does not finish itself, with the counts it read;
+    // continueFailed: Scheduler::continueBlock refused this block already.
+    [[gnu::noinline]] tresult processBlock(ProcessData& data, int32 parameterCount, int32 eventCount,
+                                           bool continueFailed);
     void followBypass(IParameterChanges* changes, int32 count);
     void readHostEvents(IEventList* in, int32 count);
     void merge(IEventList* out, std::span<const Tandrel::OutputEvent> produced, double ppq);
@@ -76,23 +83,35 @@ private:
     // compares in its own sameAsLast; a field added there belongs here too.
     struct LastContext
     {
-        bool valid = false;
-        bool bypassed = false;
-        uint32 state = 0;
-        int32 blockSize = 0;
-        double sampleRate = 0.0;
-        double tempo = 0.0;
-        int32 timeSigNumerator = 0;
-        int32 timeSigDenominator = 0;
-        Chord chord{};
+        // The compared fields bit for bit, in five words, so that a match is a handful of
+        // loads, exclusive ors and one branch. A context with a NaN rate or tempo is never
+        // taken (such a block never matched), and a zero of the other sign does not match:
+        // the block takes the general path, which compares values.
+        uint64_t words[5] = {0, 0, 0, 0, kNotTaken};
 
+        static constexpr uint64_t kNotTaken = uint64_t{1} << 63; // outside the bypass word's values
+
+        [[gnu::always_inline]] static void read(const ProcessContext& ctx, int32 numSamples, bool bypass,
+                                                uint64_t (&w)[5])
+        {
+            static_assert(offsetof(ProcessContext, timeSigDenominator) ==
+                              offsetof(ProcessContext, timeSigNumerator) + sizeof(int32),
+                          "the time signature is read as one word");
+            static_assert(sizeof(Chord) == 4, "the chord is read as half a word");
+            uint32 chord = 0;
+            std::memcpy(&w[1], &ctx.sampleRate, 8);
+            std::memcpy(&w[2], &ctx.tempo, 8);
+            std::memcpy(&w[3], &ctx.timeSigNumerator, 8);
+            std::memcpy(&chord, &ctx.chord, 4);
+            w[0] = ctx.state | static_cast<uint64_t>(static_cast<uint32>(numSamples)) << 32;
+            w[4] = chord | static_cast<uint64_t>(bypass) << 32;
+        }
         bool matches(const ProcessContext& ctx, int32 numSamples, bool bypass) const
         {
-            return valid && ctx.state == state && numSamples == blockSize && bypass == bypassed &&
-                   ctx.sampleRate == sampleRate && ctx.tempo == tempo &&
-                   ctx.timeSigNumerator == timeSigNumerator && ctx.timeSigDenominator == timeSigDenominator &&
-                   ctx.chord.rootNote == chord.rootNote && ctx.chord.keyNote == chord.keyNote &&
-                   ctx.chord.chordMask == chord.chordMask;
+            uint64_t w[5];
+            read(ctx, numSamples, bypass, w);
+            return ((w[0] ^ words[0]) | (w[1] ^ words[1]) | (w[2] ^ words[2]) | (w[3] ^ words[3]) |
+                    (w[4] ^ words[4])) == 0;
         }
         void take(const ProcessContext& ctx, int32 numSamples, bool bypass);
     };

@@ -119,7 +119,7 @@ public:
     // The most audio, in samples, between two readings of the clock. One reading costs about
     // as much as the rest of a steady block, so the blocks between readings work their
     // timestamps out from the last reading and the samples played since.
-    static constexpr int64_t kReadingSamples = 512;
+    static constexpr int64_t kReadingSamples = 2048;
 
     // clock: the transport's timestamps; nullptr for the block clock's own (see BlockClock).
     // Thread-safe: no (construct before sharing). Realtime-safe: no (allocates).
@@ -194,6 +194,24 @@ public:
     {
         readThisBlock = false;
         return quickBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+    }
+
+    // processBlock for a block without a process context (bypass as BlockInput::bypass) that
+    // needs nothing of the general path: the bypass unchanged, no immediate event waiting and
+    // none carried from a block without an output list. Such a block only counts its samples;
+    // returns true, its events none. Otherwise does nothing and returns false: then call
+    // processBlock.
+    // Thread: audio. Realtime-safe: yes (as processBlock).
+    bool continueWithoutContext(int32_t numSamples, bool bypass)
+    {
+        readThisBlock = false;
+        if (bypass != bypassed || !carried.empty() || !immediate.empty()) [[unlikely]]
+            return false;
+        // What the general path keeps of such a block.
+        samplesSinceReading += std::max<int32_t>(numSamples, 0);
+        quickState = QuickState::Unknown;
+        nextStartValid = false;
+        return true;
     }
 
     // The wall clock in microseconds since the Unix epoch as read by the last processBlock, or

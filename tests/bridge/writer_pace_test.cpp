@@ -1,5 +1,5 @@
 // The writer's polling against simulated hosts: blocks at the host's pace with jitter, a wall
-// clock reading every 512 samples as the audio thread takes them, and the writer waking exactly
+// clock reading every 2048 samples as the audio thread takes them, and the writer waking exactly
 // when WriterPace says. Every block's report must be looked for within the latency bound (plus a
 // late block's retry), and the writer must not wake more often than the blocks need.
 
@@ -40,14 +40,15 @@ Outcome simulate(const Host& host, double seconds, uint32_t seed)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> jitter(0.0, host.jitterMicros);
 
-    // Block starts; readings at least every 512 samples, as the audio thread takes them.
+    // Block starts; readings at least every 2048 samples, as the audio thread takes them
+    // (Scheduler::kReadingSamples).
     std::vector<double> starts;
     std::vector<bool> reads;
-    int sinceReading = 512;
+    int sinceReading = 2048;
     for (double t = 0.0; t < seconds * 1e6; t += period)
     {
         starts.push_back(t + jitter(rng));
-        reads.push_back(sinceReading >= 512);
+        reads.push_back(sinceReading >= 2048);
         sinceReading = reads.back() ? host.blockSamples : sinceReading + host.blockSamples;
     }
 

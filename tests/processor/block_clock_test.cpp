@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SchedulerStampTest, ::testing::Values(nullptr, 
                          [](const auto& param) { return param.param ? "MicrosClock" : "Counter"; });
 
 // Steady playback and a stopped host, block sizes that divide the reading interval and some
-// that do not: a reading every ceil(512 / size) blocks, none in between.
-TEST_P(SchedulerStampTest, ReadsTheClockEveryFewHundredSamples)
+// that do not: a reading every ceil(kReadingSamples / size) blocks, none in between.
+TEST_P(SchedulerStampTest, ReadsTheClockEveryFewThousandSamples)
 {
     for (const bool playing : {true, false})
         for (const int32_t size : {64, 100, 256, 512, 1024, 4096})

@@ -302,5 +302,90 @@ TEST(SchedulerProperty, ContinuousPlaybackHitsTheExactSample)
     }
 }
 
+// A host that drops its context now and then, plays with and without an output list, toggles
+// bypass and play, with play-now events and stored events arriving between blocks: a
+// scheduler that takes the short paths where the processor does (continueWithoutContext,
+// continueBlock) gives the same events, sounding notes and reports as one that always takes
+// the general path.
+TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
+{
+    constexpr int kSeeds = 40;
+    constexpr int kBlocks = 600;
+    const MicrosClock fixedClock = [] { return int64_t{1'000'000}; };
+    int withoutContext = 0;
+    int continued = 0;
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed)
+    {
+        std::mt19937 rng(500 + seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        Scheduler general{SchedulerLimits{}, fixedClock};
+        Scheduler shortcut{SchedulerLimits{}, fixedClock};
+        RecordingReporter generalReports, shortcutReports;
+        const auto both = [&](auto&& call)
+        {
+            call(general);
+            call(shortcut);
+        };
+        both([](Scheduler& s) { s.setLoopLength(8.0); });
+        Host host;
+        host.playing = seed % 2 == 0;
+        const int32_t n = seed % 3 == 0 ? 64 : 256;
+        bool context = true;
+        BlockInput last;
+
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            const double dice = unit(rng);
+            if (dice < 0.05)
+                context = !context;
+            else if (dice < 0.07)
+                host.playing = !host.playing;
+            else if (dice < 0.09)
+                host.bypass = !host.bypass;
+            else if (dice < 0.11)
+                host.outputList = !host.outputList;
+            else if (dice < 0.16)
+            {
+                const int32_t pitch = 60 + static_cast<int32_t>(unit(rng) * 12);
+                const Event e = unit(rng) < 0.5 ? noteOn(-1.0, pitch) : noteOff(-1.0, pitch);
+                both([&](Scheduler& s) { s.intake(e); });
+            }
+            else if (dice < 0.17)
+            {
+                const Event e = noteOn(std::floor(unit(rng) * 32.0) / 4.0, 48);
+                both([&](Scheduler& s) { s.intake(e); });
+            }
+            else if (dice < 0.18)
+                both([](Scheduler& s) { s.requestNotesOff(); });
+
+            BlockInput in = host.block(n);
+            in.hasContext = context;
+            const std::vector<Out> want = compact(general.processBlock(in, &generalReports));
+            std::vector<Out> got;
+            if (!in.hasContext && shortcut.continueWithoutContext(in.numSamples, in.bypass))
+                ++withoutContext;
+            else if (in.hasContext && continuesLast(in, last) &&
+                     shortcut.continueBlock(in.projectTimeSamples, in.projectTimeMusic, in.barPositionMusic))
+                ++continued;
+            else
+                got = compact(shortcut.processBlock(in, &shortcutReports));
+            if (in.hasContext)
+                last = in;
+            ASSERT_EQ(got, want) << "seed " << seed << " block " << b;
+            ASSERT_TRUE(std::ranges::equal(shortcut.sounding(), general.sounding())) << "seed " << seed;
+        }
+        ASSERT_EQ(shortcutReports.reports.size(), generalReports.reports.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < generalReports.reports.size(); ++i)
+        {
+            EXPECT_EQ(shortcutReports.reports[i].what, generalReports.reports[i].what);
+            EXPECT_EQ(shortcutReports.reports[i].playing, generalReports.reports[i].playing);
+        }
+        EXPECT_EQ(shortcut.transportSnapshot().projectTimeMusic,
+                  general.transportSnapshot().projectTimeMusic);
+    }
+    EXPECT_GT(withoutContext, kSeeds * kBlocks / 10) << "blocks without a context on the short path";
+    EXPECT_GT(continued, kSeeds * kBlocks / 10) << "continued blocks on the short path";
+}
+
 } // namespace
 } // namespace Tandrel::Testing

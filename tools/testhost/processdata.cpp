@@ -171,7 +171,7 @@ tresult PLUGIN_API ParamValueQueue::queryInterface(const TUID _iid, void** obj)
 
 int32 PLUGIN_API ParameterChanges::getParameterCount()
 {
-    return static_cast<int32>(queues.size());
+    return count;
 }
 
 IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData(int32 index)
@@ -190,7 +190,8 @@ IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData(const ParamID& i
             return &queues[i];
         }
     queues.emplace_back(id);
-    index = static_cast<int32>(queues.size() - 1);
+    count = static_cast<int32>(queues.size());
+    index = count - 1;
     return &queues.back();
 }
 

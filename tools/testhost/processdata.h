@@ -105,7 +105,11 @@ public:
     // Test side. Realtime-safe: no.
     void add(Steinberg::Vst::ParamID id, Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value);
     const ParamValueQueue* find(Steinberg::Vst::ParamID id) const;
-    void clear() { queues.clear(); }
+    void clear()
+    {
+        queues.clear();
+        count = 0;
+    }
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID _iid, void** obj) SMTG_OVERRIDE;
     Steinberg::uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return 1; }
@@ -113,6 +117,7 @@ public:
 
 private:
     std::deque<ParamValueQueue> queues; // a deque keeps handed-out queue pointers valid
+    Steinberg::int32 count = 0;         // queues.size(), which a deque works out slowly
 };
 #pragma GCC diagnostic pop
 
