@@ -302,24 +302,31 @@ TEST(SchedulerProperty, ContinuousPlaybackHitsTheExactSample)
     }
 }
 
+// The clock of the twin schedulers below: both read the same moment within a block.
+int64_t twinNow = 0;
+int64_t twinClock()
+{
+    return twinNow;
+}
+
 // A host that drops its context now and then, plays with and without an output list, toggles
 // bypass and play, with play-now events and stored events arriving between blocks: a
 // scheduler that takes the short paths where the processor does (continueWithoutContext,
 // continueBlock) gives the same events, sounding notes and reports as one that always takes
-// the general path.
+// the general path, with the same clock readings and timestamps.
 TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
 {
     constexpr int kSeeds = 40;
     constexpr int kBlocks = 600;
-    const MicrosClock fixedClock = [] { return int64_t{1'000'000}; };
     int withoutContext = 0;
     int continued = 0;
     for (uint32_t seed = 1; seed <= kSeeds; ++seed)
     {
         std::mt19937 rng(500 + seed);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
-        Scheduler general{SchedulerLimits{}, fixedClock};
-        Scheduler shortcut{SchedulerLimits{}, fixedClock};
+        twinNow = 1'700'000'000'000'000;
+        Scheduler general{SchedulerLimits{}, &twinClock};
+        Scheduler shortcut{SchedulerLimits{}, &twinClock};
         RecordingReporter generalReports, shortcutReports;
         const auto both = [&](auto&& call)
         {
@@ -372,16 +379,25 @@ TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
             if (in.hasContext)
                 last = in;
             ASSERT_EQ(got, want) << "seed " << seed << " block " << b;
+            ASSERT_EQ(shortcut.blockReadingMicros(), general.blockReadingMicros())
+                << "seed " << seed << " block " << b;
             ASSERT_TRUE(std::ranges::equal(shortcut.sounding(), general.sounding())) << "seed " << seed;
+            twinNow += static_cast<int64_t>(n * 1e6 / host.sampleRate);
         }
         ASSERT_EQ(shortcutReports.reports.size(), generalReports.reports.size()) << "seed " << seed;
         for (std::size_t i = 0; i < generalReports.reports.size(); ++i)
         {
-            EXPECT_EQ(shortcutReports.reports[i].what, generalReports.reports[i].what);
-            EXPECT_EQ(shortcutReports.reports[i].playing, generalReports.reports[i].playing);
+            const Report& r = shortcutReports.reports[i];
+            const Report& w = generalReports.reports[i];
+            EXPECT_EQ(r.what, w.what);
+            EXPECT_EQ(r.playing, w.playing);
+            EXPECT_EQ(r.info.timestamp, w.info.timestamp) << r.what;
+            EXPECT_EQ(r.info.projectTimeMusic, w.info.projectTimeMusic) << r.what;
         }
-        EXPECT_EQ(shortcut.transportSnapshot().projectTimeMusic,
-                  general.transportSnapshot().projectTimeMusic);
+        const TransportInfo got = shortcut.transportSnapshot();
+        const TransportInfo want = general.transportSnapshot();
+        EXPECT_EQ(got.projectTimeMusic, want.projectTimeMusic);
+        EXPECT_EQ(got.timestamp, want.timestamp);
     }
     EXPECT_GT(withoutContext, kSeeds * kBlocks / 10) << "blocks without a context on the short path";
     EXPECT_GT(continued, kSeeds * kBlocks / 10) << "continued blocks on the short path";
