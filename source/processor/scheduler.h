@@ -207,8 +207,9 @@ public:
         readThisBlock = false;
         if (bypass != bypassed || !carried.empty() || !immediate.empty()) [[unlikely]]
             return false;
-        // What the general path keeps of such a block.
+        // What the general path keeps of such a block (see the end of generalBlock).
         samplesSinceReading += std::max<int32_t>(numSamples, 0);
+        attentionSeen = attention.load(std::memory_order_acquire);
         quickState = QuickState::Unknown;
         nextStartValid = false;
         return true;
