@@ -103,6 +103,9 @@ struct SchedulerLimits
     // Notes started by the scheduler and not yet stopped. A note on beyond this is dropped
     // and counted rather than left without a way to stop it.
     std::size_t soundingCapacity = 1024;
+    // Blocks that only continue the last one take a short path with the same results. Off:
+    // every block takes the general path (to check the short one against it, or measure it).
+    bool quickBlocks = true;
 };
 
 class Scheduler
@@ -565,14 +568,16 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
         cur = projectTimeMusic;
     }
     const double end = spanQuarters + cur;
-    const double to = end - spanSlack;
-    const double span = end - cur;
-    if (!std::isfinite(end) || windowEnd > to || cur - windowEnd > 2.0 * std::max(span, lastSpan))
+    if (!std::isfinite(end)) [[unlikely]]
         return false;
+    // The general path would check that the window continues the last one (not backwards, no
+    // wide gap) and otherwise start it afresh at cur: that changes only where the window's
+    // events are taken from, and a quick block has none to take and no note to stop.
+    const double to = end - spanSlack;
 
-    publishQuick(cur, barPositionMusic);
+    publishQuick(projectTimeMusic, barPositionMusic);
     windowEnd = to;
-    lastSpan = span;
+    lastSpan = end - cur;
     lastEnd = end;
     lastLoop = loop;
     lastProjectTimeSamples = projectTimeSamples;

@@ -310,10 +310,11 @@ int64_t twinClock()
 }
 
 // A host that drops its context now and then, plays with and without an output list, toggles
-// bypass and play, with play-now events and stored events arriving between blocks: a
-// scheduler that takes the short paths where the processor does (continueWithoutContext,
-// continueBlock) gives the same events, sounding notes and reports as one that always takes
-// the general path, with the same clock readings and timestamps.
+// bypass and play, moves its song position but not its sample counter, with play-now events
+// and stored events arriving between blocks: a scheduler that takes the short paths where the
+// processor does (continueWithoutContext, continueBlock, and processBlock's own quick blocks)
+// gives the same events, sounding notes, reports, window and snapshot as one that takes the
+// general path for every block, with the same clock readings and timestamps.
 TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
 {
     constexpr int kSeeds = 40;
@@ -325,7 +326,7 @@ TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
         std::mt19937 rng(500 + seed);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         twinNow = 1'700'000'000'000'000;
-        Scheduler general{SchedulerLimits{}, &twinClock};
+        Scheduler general{SchedulerLimits{.quickBlocks = false}, &twinClock};
         Scheduler shortcut{SchedulerLimits{}, &twinClock};
         RecordingReporter generalReports, shortcutReports;
         const auto both = [&](auto&& call)
@@ -364,6 +365,13 @@ TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
             }
             else if (dice < 0.18)
                 both([](Scheduler& s) { s.requestNotesOff(); });
+            else if (dice < 0.21)
+            {
+                // The song position strays while the sample counter runs on: within a host's
+                // rounding, just beyond it, back by less than a block, far back, far ahead.
+                const double strays[] = {1.0 / 2000.0, -1.0 / 500.0, -0.02, -12.0, 7.5};
+                host.position += strays[static_cast<std::size_t>(unit(rng) * 5.0) % 5];
+            }
 
             BlockInput in = host.block(n);
             in.hasContext = context;
@@ -382,6 +390,15 @@ TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
             ASSERT_EQ(shortcut.blockReadingMicros(), general.blockReadingMicros())
                 << "seed " << seed << " block " << b;
             ASSERT_TRUE(std::ranges::equal(shortcut.sounding(), general.sounding())) << "seed " << seed;
+            // The snapshot holds the host's position, not the one counted from its samples.
+            if (in.hasContext)
+            {
+                ASSERT_EQ(shortcut.transportSnapshot().projectTimeMusic, in.projectTimeMusic)
+                    << "seed " << seed << " block " << b;
+            }
+            ASSERT_EQ(shortcut.transportSnapshot().projectTimeMusic, general.transportSnapshot().projectTimeMusic)
+                << "seed " << seed << " block " << b;
+            ASSERT_EQ(shortcut.loopPosition(), general.loopPosition()) << "seed " << seed << " block " << b;
             twinNow += static_cast<int64_t>(n * 1e6 / host.sampleRate);
         }
         ASSERT_EQ(shortcutReports.reports.size(), generalReports.reports.size()) << "seed " << seed;
