@@ -339,7 +339,8 @@ bool Scheduler::readyForQuickBlock()
     // nothing to stop or hand over; in playback a window planned with this input's numbers
     // and continued, and nothing stored to play. Only the general path changes any of it.
     const BlockInput& in = lastInput;
-    if (!limits.quickBlocks || !in.hasContext || (in.state & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
+    if (!limits.quickBlocks || !in.hasContext ||
+        (in.state & BlockInput::kTransportValid) != BlockInput::kTransportValid ||
         in.tempo != transport.tempo || in.tempo != lastReportedTempo ||
         in.timeSigNumerator != transport.timeSigNumerator ||
         in.timeSigDenominator != transport.timeSigDenominator || in.chordRootNote != chordRootNote ||

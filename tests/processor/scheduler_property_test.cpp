@@ -396,7 +396,8 @@ TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
                 ASSERT_EQ(shortcut.transportSnapshot().projectTimeMusic, in.projectTimeMusic)
                     << "seed " << seed << " block " << b;
             }
-            ASSERT_EQ(shortcut.transportSnapshot().projectTimeMusic, general.transportSnapshot().projectTimeMusic)
+            ASSERT_EQ(shortcut.transportSnapshot().projectTimeMusic,
+                      general.transportSnapshot().projectTimeMusic)
                 << "seed " << seed << " block " << b;
             ASSERT_EQ(shortcut.loopPosition(), general.loopPosition()) << "seed " << seed << " block " << b;
             twinNow += static_cast<int64_t>(n * 1e6 / host.sampleRate);
