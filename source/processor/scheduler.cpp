@@ -332,6 +332,21 @@ uint64_t Scheduler::droppedEvents() const
     return dropped.load(std::memory_order_relaxed);
 }
 
+bool Scheduler::anyQuickBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic)
+{
+    if (quickState != QuickState::Ready) [[unlikely]]
+    {
+        if (quickState == QuickState::Unknown)
+            quickState = readyForQuickBlock() ? QuickState::Ready : QuickState::NotReady;
+        if (quickState != QuickState::Ready)
+            return false;
+    }
+    if (attention.load(std::memory_order_acquire) != attentionSeen)
+        return false;
+    return lastPlaying ? steadyBlock(projectTimeSamples, projectTimeMusic, barPositionMusic)
+                       : stoppedBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+}
+
 bool Scheduler::readyForQuickBlock()
 {
     // What the general path would do with lastInput's input again, but for moving on: no

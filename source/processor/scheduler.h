@@ -345,11 +345,19 @@ private:
     // quickState); false: take the general path. Inline (below), so that a steady block costs
     // the host's process() no call.
     bool quickBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
+    // quickBlock in every case (readiness to work out, a reading due, the window to place
+    // anew); out of line, so that the common case inline makes no call and needs no frame.
+    [[gnu::noinline]] bool anyQuickBlock(int64_t projectTimeSamples, double projectTimeMusic,
+                                         double barPositionMusic);
     bool steadyBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
     bool stoppedBlock(int64_t projectTimeSamples, double projectTimeMusic, double barPositionMusic);
+    // The end of a steady block whose window starts at cur and ends at end.
+    void moveWindowOn(int64_t projectTimeSamples, double cur, double end);
     // Publishes the moved transport, its time worked out from the last reading when there is
     // no need to read the clock.
     void publishQuick(double projectTimeMusic, double barPositionMusic);
+    // publishQuick when no reading is due and the cell holds the last one.
+    void publishAhead(double projectTimeMusic, double barPositionMusic);
     [[gnu::noinline]] void publishMoved();
     // Everything else: changes, reports, scheduling and hand-over.
     [[gnu::noinline]] std::span<const OutputEvent> generalBlock(const BlockInput& input, Reporter* reporter);
@@ -538,17 +546,29 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     // The common block with nothing to play, stop, hand over or report: the last block's
     // input but for its position, the scheduler's state ready for it (see readyForQuickBlock)
     // and no request from the network side. It has the results the general path would have.
-    if (quickState != QuickState::Ready) [[unlikely]]
+    // Here only the most common of them: ready, no reading due and, in playback, the window
+    // counted on from the last block's; anyQuickBlock sees to the rest.
+    if (quickState == QuickState::Ready && attention.load(std::memory_order_acquire) == attentionSeen &&
+        samplesSinceReading < kReadingSamples && cellHasReading) [[likely]]
     {
-        if (quickState == QuickState::Unknown)
-            quickState = readyForQuickBlock() ? QuickState::Ready : QuickState::NotReady;
-        if (quickState != QuickState::Ready)
-            return false;
+        if (!lastPlaying)
+        {
+            publishAhead(projectTimeMusic, barPositionMusic);
+            lastProjectTimeSamples = projectTimeSamples;
+            samplesSinceReading += lastNumSamples;
+            return true;
+        }
+        const double cur = nextStart;
+        const double end = spanQuarters + cur;
+        if (projectTimeSamples == nextProjectTimeSamples() && nextStartValid &&
+            std::abs(cur - projectTimeMusic) <= kHostRoundingQuarters && std::isfinite(end)) [[likely]]
+        {
+            publishAhead(projectTimeMusic, barPositionMusic);
+            moveWindowOn(projectTimeSamples, cur, end);
+            return true;
+        }
     }
-    if (attention.load(std::memory_order_acquire) != attentionSeen)
-        return false;
-    return lastPlaying ? steadyBlock(projectTimeSamples, projectTimeMusic, barPositionMusic)
-                       : stoppedBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+    return anyQuickBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
 }
 
 [[gnu::always_inline]] inline bool Scheduler::steadyBlock(int64_t projectTimeSamples, double projectTimeMusic,
@@ -557,7 +577,6 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     // Playback: the position moved on by the last block's size and the window follows.
     if (projectTimeSamples != nextProjectTimeSamples())
         return false;
-    const double loop = quickLoop;
     // blockStart(..., false), its counting done by the last block.
     double cur = nextStart;
     if (!nextStartValid) [[unlikely]]
@@ -573,13 +592,18 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     // The general path would check that the window continues the last one (not backwards, no
     // wide gap) and otherwise start it afresh at cur: that changes only where the window's
     // events are taken from, and a quick block has none to take and no note to stop.
-    const double to = end - spanSlack;
 
     publishQuick(projectTimeMusic, barPositionMusic);
-    windowEnd = to;
+    moveWindowOn(projectTimeSamples, cur, end);
+    return true;
+}
+
+[[gnu::always_inline]] inline void Scheduler::moveWindowOn(int64_t projectTimeSamples, double cur, double end)
+{
+    windowEnd = end - spanSlack;
     lastSpan = end - cur;
     lastEnd = end;
-    lastLoop = loop;
+    lastLoop = quickLoop;
     lastProjectTimeSamples = projectTimeSamples;
     samplesSinceReading += lastNumSamples;
     // The next steady block's start, counted as blockStart would count it (the anchor now
@@ -587,7 +611,6 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     // the host's work instead of holding the next block up.
     nextStartValid = true;
     nextStart = countedPosition(nextProjectTimeSamples());
-    return true;
 }
 
 [[gnu::always_inline]] inline bool Scheduler::stoppedBlock(int64_t projectTimeSamples,
@@ -605,18 +628,25 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
 {
     // blockStamp and publishTransport in the common case: no reading due, the cell holding
     // the last reading already.
-    transport.projectTimeMusic = projectTimeMusic;
-    transport.barPositionMusic = barPositionMusic;
     if (samplesSinceReading < kReadingSamples && cellHasReading) [[likely]]
     {
-        // Less than kReadingSamples samples: far inside int64_t.
-        const auto ahead = static_cast<uint64_t>(
-            static_cast<int64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample));
-        transportStamp.ahead = ahead;
-        publishedTransport.storeMoved(projectTimeMusic, barPositionMusic, ahead);
+        publishAhead(projectTimeMusic, barPositionMusic);
         return;
     }
+    transport.projectTimeMusic = projectTimeMusic;
+    transport.barPositionMusic = barPositionMusic;
     publishMoved();
+}
+
+[[gnu::always_inline]] inline void Scheduler::publishAhead(double projectTimeMusic, double barPositionMusic)
+{
+    transport.projectTimeMusic = projectTimeMusic;
+    transport.barPositionMusic = barPositionMusic;
+    // Less than kReadingSamples samples: far inside int64_t.
+    const auto ahead = static_cast<uint64_t>(
+        static_cast<int64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample));
+    transportStamp.ahead = ahead;
+    publishedTransport.storeMoved(projectTimeMusic, barPositionMusic, ahead);
 }
 
 } // namespace Tandrel
