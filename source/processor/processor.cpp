@@ -397,11 +397,15 @@ void TandrelBridgeProcessor::merge(IEventList* out, std::span<const Tandrel::Out
     }
 }
 
-void TandrelBridgeProcessor::LastContext::take(const ProcessContext& ctx, int32 numSamples, bool bypass)
+void TandrelBridgeProcessor::LastContext::take(const ProcessContext& ctx, int32 blockSize, bool bypassed)
 {
-    read(ctx, numSamples, bypass, words);
-    if (std::isnan(ctx.sampleRate) || std::isnan(ctx.tempo))
-        words[4] |= kNotTaken;
+    sampleRate = bits64(&ctx.sampleRate);
+    tempo = bits64(&ctx.tempo);
+    timeSignature = bits64(&ctx.timeSigNumerator);
+    chord = bits32(&ctx.chord);
+    state = ctx.state;
+    bypass = bypassed;
+    numSamples = std::isnan(ctx.sampleRate) || std::isnan(ctx.tempo) ? kNotTaken : blockSize;
 }
 
 tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)

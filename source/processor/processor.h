@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -83,37 +84,48 @@ private:
     // compares in its own sameAsLast; a field added there belongs here too.
     struct LastContext
     {
-        // The compared fields bit for bit, in five words, so that a match is a handful of
-        // loads, exclusive ors and one branch. A context with a NaN rate or tempo is never
-        // taken (such a block never matched), and a zero of the other sign does not match:
-        // the block takes the general path, which compares values.
-        uint64_t words[5] = {0, 0, 0, 0, kNotTaken};
+        // The compared fields bit for bit, each with its own compare and branch (predicted, and
+        // fused with the compare), which costs fewer instructions than folding them into one
+        // result. A context with a NaN rate or tempo is never taken (such a block never
+        // matched), and a zero of the other sign does not match: the block takes the general
+        // path, which compares values.
+        uint64_t sampleRate = 0;
+        uint64_t tempo = 0;
+        uint64_t timeSignature = 0;
+        int64_t numSamples = kNotTaken;
+        uint32 state = 0;
+        uint32 chord = 0;
+        bool bypass = false;
 
-        static constexpr uint64_t kNotTaken = uint64_t{1} << 63; // outside the bypass word's values
+        static constexpr int64_t kNotTaken = std::numeric_limits<int64_t>::min(); // no int32 block size
 
-        [[gnu::always_inline]] static void read(const ProcessContext& ctx, int32 numSamples, bool bypass,
-                                                uint64_t (&w)[5])
+        [[gnu::always_inline]] static uint64_t bits64(const void* field)
+        {
+            uint64_t v;
+            std::memcpy(&v, field, 8);
+            return v;
+        }
+        [[gnu::always_inline]] static uint32 bits32(const void* field)
+        {
+            uint32 v;
+            std::memcpy(&v, field, 4);
+            return v;
+        }
+        [[gnu::always_inline]] bool matches(const ProcessContext& ctx, int32 blockSize, bool bypassed) const
         {
             static_assert(offsetof(ProcessContext, timeSigDenominator) ==
                               offsetof(ProcessContext, timeSigNumerator) + sizeof(int32),
-                          "the time signature is read as one word");
-            static_assert(sizeof(Chord) == 4, "the chord is read as half a word");
-            uint32 chord = 0;
-            std::memcpy(&w[1], &ctx.sampleRate, 8);
-            std::memcpy(&w[2], &ctx.tempo, 8);
-            std::memcpy(&w[3], &ctx.timeSigNumerator, 8);
-            std::memcpy(&chord, &ctx.chord, 4);
-            w[0] = ctx.state | static_cast<uint64_t>(static_cast<uint32>(numSamples)) << 32;
-            w[4] = chord | static_cast<uint64_t>(bypass) << 32;
+                          "the time signature is compared as one word");
+            static_assert(sizeof(Chord) == 4, "the chord is compared as one word");
+            if (bits64(&ctx.tempo) != tempo || bits64(&ctx.sampleRate) != sampleRate)
+                return false;
+            if (ctx.state != state || static_cast<int64_t>(blockSize) != numSamples)
+                return false;
+            if (bits64(&ctx.timeSigNumerator) != timeSignature || bits32(&ctx.chord) != chord)
+                return false;
+            return bypassed == bypass;
         }
-        bool matches(const ProcessContext& ctx, int32 numSamples, bool bypass) const
-        {
-            uint64_t w[5];
-            read(ctx, numSamples, bypass, w);
-            return ((w[0] ^ words[0]) | (w[1] ^ words[1]) | (w[2] ^ words[2]) | (w[3] ^ words[3]) |
-                    (w[4] ^ words[4])) == 0;
-        }
-        void take(const ProcessContext& ctx, int32 numSamples, bool bypass);
+        void take(const ProcessContext& ctx, int32 blockSize, bool bypassed);
     };
     LastContext lastContext;
 

@@ -657,6 +657,7 @@ void Scheduler::anchor(double position, int64_t samples)
     anchorPosition = position;
     anchorSamples = samples;
     anchorTempo = spanTempo;
+    anchorBeatsPerSecond = spanTempo * kPerSecond;
     anchorRate = spanRate;
 }
 

@@ -392,7 +392,7 @@ private:
         // Unsigned, so that extreme sample counts cannot overflow.
         const auto counted =
             static_cast<int64_t>(static_cast<uint64_t>(samples) - static_cast<uint64_t>(anchorSamples));
-        return anchorPosition + (static_cast<double>(counted) * (anchorTempo * kPerSecond)) / anchorRate;
+        return anchorPosition + (static_cast<double>(counted) * anchorBeatsPerSecond) / anchorRate;
     }
     void anchor(double position, int64_t samples);
     void scheduleWindow(const Window& window, bool emit);
@@ -519,6 +519,7 @@ private:
     double anchorPosition = 0.0;
     int64_t anchorSamples = 0;
     double anchorTempo = 0.0;
+    double anchorBeatsPerSecond = 0.0; // anchorTempo * kPerSecond
     double anchorRate = 0.0;
     // The last block's length in quarter notes and the distance of a window's edges before
     // the samples they stand for, and what they came from.
@@ -548,27 +549,24 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     // and no request from the network side. It has the results the general path would have.
     // Here only the most common of them: ready, no reading due and, in playback, the window
     // counted on from the last block's; anyQuickBlock sees to the rest.
-    if (quickState == QuickState::Ready && attention.load(std::memory_order_acquire) == attentionSeen &&
-        samplesSinceReading < kReadingSamples && cellHasReading) [[likely]]
+    if (quickState != QuickState::Ready || attention.load(std::memory_order_acquire) != attentionSeen ||
+        samplesSinceReading >= kReadingSamples || !cellHasReading) [[unlikely]]
+        return anyQuickBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+    if (!lastPlaying)
     {
-        if (!lastPlaying)
-        {
-            publishAhead(projectTimeMusic, barPositionMusic);
-            lastProjectTimeSamples = projectTimeSamples;
-            samplesSinceReading += lastNumSamples;
-            return true;
-        }
-        const double cur = nextStart;
-        const double end = spanQuarters + cur;
-        if (projectTimeSamples == nextProjectTimeSamples() && nextStartValid &&
-            std::abs(cur - projectTimeMusic) <= kHostRoundingQuarters && std::isfinite(end)) [[likely]]
-        {
-            publishAhead(projectTimeMusic, barPositionMusic);
-            moveWindowOn(projectTimeSamples, cur, end);
-            return true;
-        }
+        publishAhead(projectTimeMusic, barPositionMusic);
+        lastProjectTimeSamples = projectTimeSamples;
+        samplesSinceReading += lastNumSamples;
+        return true;
     }
-    return anyQuickBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+    const double cur = nextStart;
+    const double end = spanQuarters + cur;
+    if (projectTimeSamples != nextProjectTimeSamples() || !nextStartValid ||
+        !(std::abs(cur - projectTimeMusic) <= kHostRoundingQuarters) || !std::isfinite(end)) [[unlikely]]
+        return anyQuickBlock(projectTimeSamples, projectTimeMusic, barPositionMusic);
+    publishAhead(projectTimeMusic, barPositionMusic);
+    moveWindowOn(projectTimeSamples, cur, end);
+    return true;
 }
 
 [[gnu::always_inline]] inline bool Scheduler::steadyBlock(int64_t projectTimeSamples, double projectTimeMusic,
@@ -595,6 +593,7 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
 
     publishQuick(projectTimeMusic, barPositionMusic);
     moveWindowOn(projectTimeSamples, cur, end);
+    nextStartValid = true;
     return true;
 }
 
@@ -607,9 +606,8 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
     lastProjectTimeSamples = projectTimeSamples;
     samplesSinceReading += lastNumSamples;
     // The next steady block's start, counted as blockStart would count it (the anchor now
-    // counts with the span's tempo and rate). The division is slow; done here, it overlaps
-    // the host's work instead of holding the next block up.
-    nextStartValid = true;
+    // counts with the span's tempo and rate; the caller marks it valid). The division is
+    // slow; done here, it overlaps the host's work instead of holding the next block up.
     nextStart = countedPosition(nextProjectTimeSamples());
 }
 
