@@ -572,8 +572,9 @@ TransportInfo Scheduler::stampedTransport() const
     // The transport may be an earlier block's (a play state report) with a worked-out time:
     // never later than this block's reading.
     TransportInfo info = transport;
-    info.timestamp =
-        clock.cappedMicros(transportStamp, readThisBlock ? clock.micros(reading) : clock.wallMicros());
+    ClockStamp stamp = transportStamp;
+    publishedTransport.loadMoved(info.projectTimeMusic, info.barPositionMusic, stamp.ahead);
+    info.timestamp = clock.cappedMicros(stamp, readThisBlock ? clock.micros(reading) : clock.wallMicros());
     return info;
 }
 

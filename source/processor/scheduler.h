@@ -325,6 +325,13 @@ private:
             sequence.store(s + 2, std::memory_order_release);
         }
         TransportInfo load(const BlockClock& clock) const;
+        // The writer's own view of the moving fields as last stored.
+        void loadMoved(double& position, double& barPosition, uint64_t& stampAhead) const
+        {
+            position = projectTimeMusic.load(std::memory_order_relaxed);
+            barPosition = barPositionMusic.load(std::memory_order_relaxed);
+            stampAhead = ahead.load(std::memory_order_relaxed);
+        }
 
     private:
         std::atomic<uint64_t> sequence{0};
@@ -473,7 +480,10 @@ private:
     // block's start rather than where the last one ended.
     bool restart = true;
     double lastReportedTempo = 0.0;
-    TransportInfo transport; // its timestamp unused: transportStamp is the time of the copy
+    // The transport as last taken over and the time of its copy (its own timestamp unused).
+    // Their position, bar position and stamp's distance from its reading are stale after
+    // quick blocks, which move only publishedTransport's: stampedTransport reads them there.
+    TransportInfo transport;
     ClockStamp transportStamp;
     TransportCell publishedTransport;
     // The last reading of the clock, the samples played since (from the start of its block)
@@ -638,12 +648,11 @@ inline bool Scheduler::sameAsLast(const BlockInput& input) const
 
 [[gnu::always_inline]] inline void Scheduler::publishAhead(double projectTimeMusic, double barPositionMusic)
 {
-    transport.projectTimeMusic = projectTimeMusic;
-    transport.barPositionMusic = barPositionMusic;
+    // Only into the cell: transport and transportStamp take these from it when they are used
+    // (stampedTransport).
     // Less than kReadingSamples samples: far inside int64_t.
     const auto ahead = static_cast<uint64_t>(
         static_cast<int64_t>(static_cast<double>(samplesSinceReading) * ticksPerSample));
-    transportStamp.ahead = ahead;
     publishedTransport.storeMoved(projectTimeMusic, barPositionMusic, ahead);
 }
 
