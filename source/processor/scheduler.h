@@ -104,7 +104,8 @@ struct SchedulerLimits
     // and counted rather than left without a way to stop it.
     std::size_t soundingCapacity = 1024;
     // Blocks that only continue the last one take a short path with the same results. Off:
-    // every block takes the general path (to check the short one against it, or measure it).
+    // processBlock and continueBlock never take it (to check it against the general path, or
+    // measure it); continueWithoutContext is the caller's choice either way.
     bool quickBlocks = true;
 };
 

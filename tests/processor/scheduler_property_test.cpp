@@ -411,6 +411,8 @@ TEST(SchedulerProperty, ShortPathsMatchTheGeneralPath)
             EXPECT_EQ(r.playing, w.playing);
             EXPECT_EQ(r.info.timestamp, w.info.timestamp) << r.what;
             EXPECT_EQ(r.info.projectTimeMusic, w.info.projectTimeMusic) << r.what;
+            EXPECT_EQ(r.info.barPositionMusic, w.info.barPositionMusic) << r.what;
+            EXPECT_EQ(r.info.tempo, w.info.tempo) << r.what;
         }
         const TransportInfo got = shortcut.transportSnapshot();
         const TransportInfo want = general.transportSnapshot();
