@@ -4,16 +4,16 @@
 #include "vstgui/vstguibase.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
-
-typedef struct _cairo_surface cairo_surface_t;
 
 namespace VSTGUI
 {
 
 class CDrawContext;
+class IPlatformBitmap;
 
-// An image held as a cairo ARGB surface; PNG is the file format. Reference counted.
+// An image held by the graphics backend (graphics.h); PNG is the file format. Reference counted.
 // Thread-safe: no (UI thread). Realtime-safe: no.
 class CBitmap : public CBaseObject
 {
@@ -24,26 +24,26 @@ public:
 
     // A blank (transparent) bitmap of the given size.
     CBitmap(CCoord width, CCoord height);
-    // Takes over one reference of an image surface.
-    explicit CBitmap(cairo_surface_t* surface);
+    // Holds a platform image (null gives an unloaded bitmap).
+    explicit CBitmap(std::shared_ptr<IPlatformBitmap> image);
     ~CBitmap() noexcept override;
 
     CCoord getWidth() const noexcept { return width_; }
     CCoord getHeight() const noexcept { return height_; }
     CPoint getSize() const noexcept { return {width_, height_}; }
-    bool isLoaded() const noexcept { return surface_ != nullptr; }
-    cairo_surface_t* getSurface() const noexcept { return surface_; }
+    bool isLoaded() const noexcept { return image_ != nullptr; }
+    const std::shared_ptr<IPlatformBitmap>& getPlatformBitmap() const noexcept { return image_; }
 
     // A variant with twice the pixels in each direction (the "name#2x.png" file), used where the drawing
-    // goes to a device scaled above 1. Takes over one reference; false (and the surface released) when
-    // its size is not twice this bitmap's.
-    bool setHighResolutionSurface(cairo_surface_t* surface);
-    cairo_surface_t* getHighResolutionSurface() const noexcept { return highResolution_; }
-    // The representation to draw on a device with `deviceScale` pixels per unit; its cairo device scale
-    // makes it cover the bitmap's size in units.
-    cairo_surface_t* getSurfaceForScale(double deviceScale) const noexcept
+    // goes to a device scaled above 1. False (and the image dropped) when its size is not twice this
+    // bitmap's.
+    bool setHighResolutionBitmap(std::shared_ptr<IPlatformBitmap> image);
+    IPlatformBitmap* getHighResolutionBitmap() const noexcept { return highResolution_.get(); }
+    // The representation to draw on a device with `deviceScale` pixels per unit; its scale makes it cover
+    // the bitmap's size in units.
+    IPlatformBitmap* getPlatformBitmapForScale(double deviceScale) const noexcept
     {
-        return deviceScale > 1.0 && highResolution_ ? highResolution_ : surface_;
+        return deviceScale > 1.0 && highResolution_ ? highResolution_.get() : image_.get();
     }
 
     // Draws the part of the image starting at `offset` into `dest` (unscaled, clipped to dest).
@@ -53,8 +53,8 @@ public:
     bool savePNG(const std::string& path) const;
 
 private:
-    cairo_surface_t* surface_{nullptr};
-    cairo_surface_t* highResolution_{nullptr};
+    std::shared_ptr<IPlatformBitmap> image_;
+    std::shared_ptr<IPlatformBitmap> highResolution_;
     CCoord width_{0};
     CCoord height_{0};
 };
@@ -70,7 +70,8 @@ struct CMultiFrameBitmapDescription
 class CMultiFrameBitmap : public CBitmap
 {
 public:
-    CMultiFrameBitmap(cairo_surface_t* surface, const CMultiFrameBitmapDescription& desc);
+    // Shares the pixels of `image` (e.g. another bitmap's getPlatformBitmap()).
+    CMultiFrameBitmap(std::shared_ptr<IPlatformBitmap> image, const CMultiFrameBitmapDescription& desc);
 
     bool setMultiFrameDesc(const CMultiFrameBitmapDescription& desc);
     const CMultiFrameBitmapDescription& getMultiFrameDesc() const noexcept { return description_; }

@@ -7,8 +7,6 @@
 
 #include <vector>
 
-typedef struct _cairo cairo_t;
-
 namespace VSTGUI
 {
 
@@ -29,19 +27,17 @@ enum CHoriTxtAlign
     kRightText
 };
 
-// Drawing on a cairo context. The global alpha multiplies every fill, stroke, text and image
-// (no compositing groups). Coordinates are those of the view being drawn: containers translate the
-// context before drawing their children. Thread-safe: no (UI thread). Realtime-safe: no.
+// Drawing on a platform surface (see graphics.h for the backends). The global alpha multiplies every fill,
+// stroke, text and image (no compositing groups). Coordinates are those of the view being drawn:
+// containers translate the context before drawing their children. Colours, line width, font, alpha and
+// the origin are kept here; the backend keeps transform and clip and does the drawing.
+// Thread-safe: no (UI thread). Realtime-safe: no.
 class CDrawContext
 {
 public:
-    // Draws on `cr` (one reference is taken); `surfaceRect` is the drawable area in device pixels.
-    CDrawContext(cairo_t* cr, const CRect& surfaceRect);
-    ~CDrawContext() noexcept;
+    virtual ~CDrawContext() noexcept = default;
     CDrawContext(const CDrawContext&) = delete;
     CDrawContext& operator=(const CDrawContext&) = delete;
-
-    cairo_t* getCairo() const noexcept { return cr_; }
 
     // Saves or restores transform, clip, colours, line width, font and alpha.
     void saveGlobalState();
@@ -51,10 +47,14 @@ public:
     void translate(const CPoint& offset);
     // The current origin in device pixels.
     CPoint getOffset() const noexcept { return state_.offset; }
+    // Rotates what follows by `degrees` (clockwise on screen) about `center`.
+    virtual void rotate(const CPoint& center, double degrees) = 0;
     // Intersects the clip with `clip` (current coordinates).
-    void setClipRect(const CRect& clip);
+    virtual void setClipRect(const CRect& clip) = 0;
     // The clip in current coordinates.
-    CRect getClipRect() const;
+    virtual CRect getClipRect() const = 0;
+    // Makes every pixel of `rect` transparent (ignores the global alpha).
+    virtual void clearRect(const CRect& rect) = 0;
 
     void setGlobalAlpha(float alpha) noexcept { state_.globalAlpha = alpha; }
     float getGlobalAlpha() const noexcept { return state_.globalAlpha; }
@@ -71,25 +71,26 @@ public:
     CFontRef getFont() const noexcept { return state_.font; }
     void setAntialias(bool on) noexcept { state_.antialias = on; }
 
-    void drawLine(const CPoint& from, const CPoint& to);
-    void drawRect(const CRect& rect, CDrawStyle style = kDrawStroked);
-    void drawRoundRect(const CRect& rect, CCoord radius, CDrawStyle style = kDrawStroked);
-    void drawEllipse(const CRect& rect, CDrawStyle style = kDrawStroked);
+    virtual void drawLine(const CPoint& from, const CPoint& to) = 0;
+    virtual void drawRect(const CRect& rect, CDrawStyle style = kDrawStroked) = 0;
+    virtual void drawRoundRect(const CRect& rect, CCoord radius, CDrawStyle style = kDrawStroked) = 0;
+    virtual void drawEllipse(const CRect& rect, CDrawStyle style = kDrawStroked) = 0;
     // Fills a rounded rectangle with a gradient running from `start` to `end`.
-    void fillRoundRectGradient(const CRect& rect, CCoord radius, const CGradient& gradient,
-                               const CPoint& start, const CPoint& end);
-    // Draws the part of `bitmap` from `offset` into `dest`, unscaled and clipped to dest.
-    void drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& offset = CPoint(0, 0),
-                    float alpha = 1.f);
+    virtual void fillRoundRectGradient(const CRect& rect, CCoord radius, const CGradient& gradient,
+                                       const CPoint& start, const CPoint& end) = 0;
+    // Draws the part of `bitmap` from `offset` into `dest`, unscaled and clipped to dest; on a device scaled
+    // above 1 the bitmap's high-resolution variant, if it has one.
+    virtual void drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& offset = CPoint(0, 0),
+                            float alpha = 1.f) = 0;
     // Draws one line of text in the current font and font colour, aligned horizontally in `rect`,
     // baseline at the vertical centre plus half the cap height.
     void drawString(const UTF8String& text, const CRect& rect, CHoriTxtAlign align = kCenterText,
                     bool antialias = true);
     // Draws text with its baseline starting at `baseline`.
-    void drawString(const UTF8String& text, const CPoint& baseline, bool antialias = true);
+    virtual void drawString(const UTF8String& text, const CPoint& baseline, bool antialias = true) = 0;
     CCoord getStringWidth(const UTF8String& text);
 
-private:
+protected:
     struct State
     {
         CPoint offset;
@@ -102,12 +103,15 @@ private:
         float globalAlpha{1.f};
         bool antialias{true};
     };
-    void setSourceColor(const CColor& c);
-    void applyLineWidth();
-    void addRoundRectPath(const CRect& rect, CCoord radius);
-    void fillAndStroke(CDrawStyle style);
+    // `surfaceRect` is the drawable area in device pixels.
+    explicit CDrawContext(const CRect& surfaceRect);
+    // The backend's own part of save/restore and translate.
+    virtual void saveNativeState() = 0;
+    virtual void restoreNativeState() = 0;
+    virtual void translateNative(const CPoint& offset) = 0;
+    const State& state() const noexcept { return state_; }
 
-    cairo_t* cr_;
+private:
     State state_;
     std::vector<State> stack_;
 };

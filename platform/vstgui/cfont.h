@@ -17,7 +17,7 @@ enum CTxtFace : int32_t
     kStrikethroughFace = 1 << 4,
 };
 
-// A font: family name, absolute pixel size (drawn with Pango) and face flags. Reference counted.
+// A font: family name, absolute pixel size and face flags. Reference counted.
 // Thread-safe: no (UI thread). Realtime-safe: no.
 class CFontDesc : public CBaseObject
 {
@@ -35,15 +35,12 @@ public:
     const std::vector<std::string>& getAlternativeNames() const noexcept { return alternatives_; }
     void setAlternativeNames(std::vector<std::string> names);
 
-    // Metrics in pixels, measured with Pango. The cap height is the ink height of "M".
-    // Realtime-safe: no (may allocate and query fontconfig).
+    // Metrics in pixels, measured by the graphics backend (graphics.h). The cap height is the ink height
+    // of "M". Realtime-safe: no (may allocate and query the system's fonts).
     CCoord getStringWidth(const UTF8String& text) const;
     CCoord getCapHeight() const;
     CCoord getAscent() const;
     CCoord getDescent() const;
-
-    // The Pango font description text, e.g. "DejaVu Sans, Arial Bold Italic".
-    std::string toPangoDescription() const;
 
     bool operator==(const CFontDesc& o) const
     {

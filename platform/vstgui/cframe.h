@@ -18,6 +18,8 @@ public:
     virtual void beginEdit(int32_t index) {}
     virtual void endEdit(int32_t index) {}
     virtual CFrame* getFrame() const = 0;
+    // The platform window now shows `factor` device pixels per unit (it moved to another display).
+    virtual void onPlatformScaleFactorChanged(double factor) {}
 };
 
 // Told about every view that joins or leaves an open frame's tree.
@@ -95,6 +97,7 @@ public:
     bool platformOnKeyDown(VstKeyCode& key) override;
     bool platformOnKeyUp(VstKeyCode& key) override;
     void platformOnActivate(bool state) override;
+    void platformOnScaleFactorChanged(double factor) override;
 
     bool isActive() const noexcept { return active_; }
 

@@ -15,11 +15,14 @@ class CDrawContext;
 
 // The platform seam. A backend creates platform frames; a platform frame owns the native window (or an
 // offscreen image), reports input to its IPlatformFrameCallback (the CFrame) and paints invalidated areas
-// later, by calling platformDrawRect. Backends: offscreen (offscreen.h), X11 (x11.h) and the automatic
-// one choosing between them (the default); others plug in with setPlatformBackend.
+// later, by calling platformDrawRect. Backends: offscreen (offscreen.h), X11 (x11.h), Win32 (win32.h) and
+// the automatic one choosing between offscreen and the system's window (the default); others plug in with
+// setPlatformBackend. What a frame draws with is the graphics seam of graphics.h.
 
 // The host window type on Linux; the same constant as the VST 3 SDK's, so both namespaces can be used.
 using Steinberg::kPlatformTypeX11EmbedWindowID;
+// The host window type on Windows.
+using Steinberg::kPlatformTypeHWND;
 inline constexpr const char* kPlatformTypeOffscreen = "Offscreen";
 
 // Implemented by CFrame. Positions are in frame coordinates.
@@ -36,6 +39,8 @@ public:
     virtual bool platformOnKeyDown(VstKeyCode& key) = 0;
     virtual bool platformOnKeyUp(VstKeyCode& key) = 0;
     virtual void platformOnActivate(bool state) = 0;
+    // The window moved to a display with another scale (device pixels per unit).
+    virtual void platformOnScaleFactorChanged(double factor) { (void)factor; }
 };
 
 // One native frame. Destroying it closes the window and unregisters every run-loop handler it holds.
@@ -48,7 +53,7 @@ public:
     virtual bool setSize(const CRect& size) = 0;
     // Marks an area (frame coordinates) for painting; painting happens later, never inside this call.
     virtual void invalidRect(const CRect& rect) = 0;
-    // The native handle (window id as void*, or the cairo image surface offscreen).
+    // The native handle (X11 window id as void*, an HWND, or the offscreen image).
     virtual void* getPlatformRepresentation() const = 0;
     virtual const char* getPlatformType() const = 0;
     // Device pixels per frame unit (a HiDPI display's content scale). Sizes and positions stay in frame
@@ -81,6 +86,11 @@ public:
                                                         void* parent, const char* type,
                                                         const PlatformFrameConfig& config) = 0;
 };
+
+// The system's default backend: a native child window when the parent is a real window (the host case:
+// X11 on Linux, see x11.h; Win32 on Windows, see win32.h), an offscreen frame otherwise (tools, tests
+// without a window).
+std::shared_ptr<IPlatformBackend> createAutomaticBackend();
 
 // The backend used by CFrame::open. Initially the automatic backend of x11.h (X11 inside a real parent
 // window, offscreen otherwise); null restores it.

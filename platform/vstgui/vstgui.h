@@ -21,6 +21,7 @@
 #include "vstgui/cview.h"
 #include "vstgui/cviewcontainer.h"
 #include "vstgui/cvstguitimer.h"
+#include "vstgui/graphics.h"
 #include "vstgui/icontroller.h"
 #include "vstgui/icontrollistener.h"
 #include "vstgui/iuidescription.h"
@@ -34,4 +35,8 @@
 #include "vstgui/vst3editor.h"
 #include "vstgui/vstguibase.h"
 #include "vstgui/vstguieditor.h"
+#if defined(_WIN32)
+#include "vstgui/win32.h"
+#else
 #include "vstgui/x11.h"
+#endif

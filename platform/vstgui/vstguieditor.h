@@ -50,6 +50,8 @@ public:
 
     CMessageResult notify(CBaseObject* sender, IdStringPtr message) override;
     CFrame* getFrame() const override { return frame_; }
+    // The window moved to a display with another scale: followed unless the host set the scale itself.
+    void onPlatformScaleFactorChanged(double factor) override;
 
     // IPlugView
     Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
@@ -63,7 +65,8 @@ public:
     Steinberg::tresult PLUGIN_API onWheel(float distance) override;
     Steinberg::tresult PLUGIN_API onFocus(Steinberg::TBool state) override;
 
-    // IPlugViewContentScaleSupport: factors from 0.25 to 8; others give kInvalidArgument.
+    // IPlugViewContentScaleSupport: factors from 0.25 to 8; others give kInvalidArgument. A factor set by
+    // the host wins over the display's scale from then on.
     Steinberg::tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) override;
     double getContentScaleFactor() const noexcept { return contentScale_; }
 
@@ -90,8 +93,11 @@ protected:
     double contentScale_{1.0};
 
 private:
+    Steinberg::tresult applyContentScaleFactor(double factor);
+
     SharedPointer<CVSTGUITimer> timer_;
     bool ownsRunLoop_{false};
+    bool hostSetScale_{false};
 };
 #pragma GCC diagnostic pop
 

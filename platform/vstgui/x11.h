@@ -18,8 +18,4 @@ namespace VSTGUI
 // Thread-safe: no (UI thread). Realtime-safe: no.
 std::shared_ptr<IPlatformBackend> createX11Backend();
 
-// The default backend: an X11 frame when the parent is a window on a reachable X display (the host case),
-// an offscreen frame otherwise (tools, tests without a window).
-std::shared_ptr<IPlatformBackend> createAutomaticBackend();
-
 } // namespace VSTGUI

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -429,8 +427,8 @@ TEST_F(EditorTest, ContentScaleSizesTheViewAndItsImage)
     OffscreenFrame* image = getOffscreenFrame(editor->getFrame());
     ASSERT_TRUE(image);
     EXPECT_EQ(editor->getFrame()->getViewSize(), CRect(0, 0, 520, 360));
-    EXPECT_EQ(cairo_image_surface_get_width(image->getSurface()), 1040);
-    EXPECT_EQ(cairo_image_surface_get_height(image->getSurface()), 720);
+    EXPECT_EQ(image->getPixelWidth(), 1040);
+    EXPECT_EQ(image->getPixelHeight(), 720);
     image->renderAll();
     EXPECT_EQ(image->getPixel(1035, 4), CColor(0x1E, 0x21, 0x24, 0xFF));
 
@@ -439,7 +437,7 @@ TEST_F(EditorTest, ContentScaleSizesTheViewAndItsImage)
     EXPECT_EQ(size.getWidth(), 780);
     EXPECT_EQ(size.getHeight(), 540);
     EXPECT_EQ(editor->getFrame()->getViewSize(), CRect(0, 0, 520, 360));
-    EXPECT_EQ(cairo_image_surface_get_width(image->getSurface()), 780);
+    EXPECT_EQ(image->getPixelWidth(), 780);
 }
 
 // Building link buttons from description attributes.

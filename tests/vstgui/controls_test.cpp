@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <cmath>
 #include <functional>
 
@@ -383,8 +381,8 @@ TEST(Controls, AutoAnimationFramesAdvanceOnItsTimer)
     EXPECT_EQ(runLoop.loop().timerCount(), 0u); // leaving the frame stops it
 
     // A multi-frame bitmap counts frames.
-    auto* surface = cairo_surface_reference(stack->getSurface());
-    auto frames = makeOwned<CMultiFrameBitmap>(surface, CMultiFrameBitmapDescription{CPoint(10, 10), 4, 1});
+    auto frames = makeOwned<CMultiFrameBitmap>(stack->getPlatformBitmap(),
+                                               CMultiFrameBitmapDescription{CPoint(10, 10), 4, 1});
     auto* multi = new CAutoAnimation(CRect(0, 0, 10, 10), nullptr, -1, frames);
     multi->setAnimationTime(10);
     frame->addView(multi);

@@ -1,102 +1,52 @@
 #include "vstgui/cbitmap.h"
 
 #include "vstgui/cdrawcontext.h"
-
-#include <cairo.h>
+#include "vstgui/graphics.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace VSTGUI
 {
 
-namespace
-{
-
-cairo_surface_t* checkedSurface(cairo_surface_t* surface)
-{
-    if (surface && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-    {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    return surface;
-}
-
-struct PNGReader
-{
-    const unsigned char* data;
-    size_t size;
-    size_t pos;
-};
-
-cairo_status_t readPNG(void* closure, unsigned char* out, unsigned int length)
-{
-    auto* reader = static_cast<PNGReader*>(closure);
-    if (reader->size - reader->pos < length)
-        return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(out, reader->data + reader->pos, length);
-    reader->pos += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
-} // namespace
-
 CBitmap* CBitmap::createFromPNGFile(const std::string& path)
 {
-    auto* surface = checkedSurface(cairo_image_surface_create_from_png(path.c_str()));
-    return surface ? new CBitmap(surface) : nullptr;
+    auto image = getPlatformGraphics().loadPNGFile(path);
+    return image ? new CBitmap(std::move(image)) : nullptr;
 }
 
 CBitmap* CBitmap::createFromPNGData(const void* data, size_t size)
 {
     if (!data || size == 0)
         return nullptr;
-    PNGReader reader{static_cast<const unsigned char*>(data), size, 0};
-    auto* surface = checkedSurface(cairo_image_surface_create_from_png_stream(readPNG, &reader));
-    return surface ? new CBitmap(surface) : nullptr;
+    auto image = getPlatformGraphics().loadPNGData(data, size);
+    return image ? new CBitmap(std::move(image)) : nullptr;
 }
 
 CBitmap::CBitmap(CCoord w, CCoord h)
-    : surface_(checkedSurface(cairo_image_surface_create(
-          CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(w)), std::max(1, static_cast<int>(h))))),
+    : image_(getPlatformGraphics().createBitmap(std::max(1, static_cast<int>(w)),
+                                                std::max(1, static_cast<int>(h)))),
       width_(w), height_(h)
 {
 }
 
-CBitmap::CBitmap(cairo_surface_t* surface) : surface_(checkedSurface(surface))
+CBitmap::CBitmap(std::shared_ptr<IPlatformBitmap> image) : image_(std::move(image))
 {
-    if (surface_)
+    if (image_)
     {
-        width_ = cairo_image_surface_get_width(surface_);
-        height_ = cairo_image_surface_get_height(surface_);
+        width_ = image_->getPixelWidth();
+        height_ = image_->getPixelHeight();
     }
 }
 
-CBitmap::~CBitmap() noexcept
-{
-    if (surface_)
-        cairo_surface_destroy(surface_);
-    if (highResolution_)
-        cairo_surface_destroy(highResolution_);
-}
+CBitmap::~CBitmap() noexcept = default;
 
-bool CBitmap::setHighResolutionSurface(cairo_surface_t* surface)
+bool CBitmap::setHighResolutionBitmap(std::shared_ptr<IPlatformBitmap> image)
 {
-    surface = checkedSurface(surface);
-    if (!surface)
+    if (!image || image->getPixelWidth() != static_cast<int>(2 * width_) ||
+        image->getPixelHeight() != static_cast<int>(2 * height_))
         return false;
-    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_width(surface) != static_cast<int>(2 * width_) ||
-        cairo_image_surface_get_height(surface) != static_cast<int>(2 * height_))
-    {
-        cairo_surface_destroy(surface);
-        return false;
-    }
-    cairo_surface_set_device_scale(surface, 2.0, 2.0);
-    if (highResolution_)
-        cairo_surface_destroy(highResolution_);
-    highResolution_ = surface;
+    image->setScale(2.0);
+    highResolution_ = std::move(image);
     return true;
 }
 
@@ -108,15 +58,15 @@ void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offse
 
 bool CBitmap::savePNG(const std::string& path) const
 {
-    return surface_ && cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    return image_ && image_->savePNG(path);
 }
 
-CMultiFrameBitmap::CMultiFrameBitmap(cairo_surface_t* surface, const CMultiFrameBitmapDescription& desc)
-    : CBitmap(surface)
+CMultiFrameBitmap::CMultiFrameBitmap(std::shared_ptr<IPlatformBitmap> image,
+                                     const CMultiFrameBitmapDescription& desc)
+    : CBitmap(std::move(image))
 {
     setMultiFrameDesc(desc);
 }
-
 bool CMultiFrameBitmap::setMultiFrameDesc(const CMultiFrameBitmapDescription& desc)
 {
     if (desc.numFrames == 0 || desc.framesPerRow == 0 || desc.frameSize.x <= 0 || desc.frameSize.y <= 0)

@@ -414,4 +414,13 @@ void CFrame::platformOnActivate(bool state)
     active_ = state;
 }
 
+void CFrame::platformOnScaleFactorChanged(double factor)
+{
+    // The editor decides (it tells the host about the new size); without one the frame follows itself.
+    if (editor_)
+        editor_->onPlatformScaleFactorChanged(factor);
+    else
+        setScaleFactor(factor);
+}
+
 } // namespace VSTGUI

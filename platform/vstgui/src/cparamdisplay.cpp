@@ -1,7 +1,5 @@
 #include "vstgui/cparamdisplay.h"
 
-#include <cairo.h>
-
 #include <cmath>
 #include <cstdio>
 
@@ -179,11 +177,7 @@ void CParamDisplay::drawPlatformText(CDrawContext* context, const UTF8String& te
     context->setClipRect(rect);
     if (textRotation_ != 0)
     {
-        auto* cr = context->getCairo();
-        auto center = rect.getCenter();
-        cairo_translate(cr, center.x, center.y);
-        cairo_rotate(cr, textRotation_ * M_PI / 180.0);
-        cairo_translate(cr, -center.x, -center.y);
+        context->rotate(rect.getCenter(), textRotation_);
     }
     context->setFont(font_ ? font_.get() : kNormalFont);
     if (style_ & kShadowText)

@@ -2,34 +2,13 @@
 
 #include "vstgui/cframe.h"
 
-#include "textlayout.h"
+#include "vstgui/graphics.h"
 
 namespace VSTGUI
 {
 
 namespace
 {
-// Byte offsets where the text may be cut without splitting a character as the reader sees it (a
-// letter with its combining accents, an emoji sequence): Pango's cursor positions, ends included.
-std::vector<size_t> cutPositions(const CFontDesc& font, const std::string& s)
-{
-    std::vector<size_t> cuts;
-    auto* layout = detail::makeLayout(nullptr, font, s.c_str());
-    int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
-    const char* text = pango_layout_get_text(layout);
-    const char* p = text;
-    for (int i = 0; i < count; ++i)
-    {
-        if (attrs[i].is_cursor_position)
-            cuts.push_back(static_cast<size_t>(p - text));
-        if (*p)
-            p = g_utf8_next_char(p);
-    }
-    g_object_unref(layout);
-    return cuts;
-}
-
 std::string trimRight(std::string s)
 {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -83,7 +62,7 @@ UTF8String CTextLabel::getTruncatedText() const
     {
         const std::string& s = text_.getString();
         const std::string dots = "\xE2\x80\xA6";
-        auto cuts = cutPositions(*f, s);
+        auto cuts = getPlatformGraphics().getCutPositions(*f, s);
         auto candidate = [&](size_t keep)
         {
             // keep: how many characters stay, counted from the end that is kept.

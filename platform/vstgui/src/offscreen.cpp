@@ -4,8 +4,6 @@
 #include "vstgui/cframe.h"
 #include "vstgui/uidescription.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -24,7 +22,7 @@ public:
                                                 const char*, const PlatformFrameConfig& config) override
     {
         auto frame = std::make_unique<OffscreenFrame>(callback, size, config.scaleFactor);
-        if (!frame->getSurface())
+        if (!frame->getImage())
             return nullptr;
         return frame;
     }
@@ -42,17 +40,10 @@ int devicePixels(CCoord length, double scale)
     return std::max(1, static_cast<int>(std::ceil(length * scale - 1e-6)));
 }
 
-cairo_surface_t* makeSurface(const CRect& size, double scale)
+std::unique_ptr<IPlatformOffscreen> makeImage(const CRect& size, double scale)
 {
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, devicePixels(size.getWidth(), scale),
-                                               devicePixels(size.getHeight(), scale));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-    {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_surface_set_device_scale(surface, scale, scale);
-    return surface;
+    return getPlatformGraphics().createOffscreen(devicePixels(size.getWidth(), scale),
+                                                 devicePixels(size.getHeight(), scale), scale);
 }
 
 } // namespace
@@ -61,14 +52,10 @@ OffscreenFrame::OffscreenFrame(IPlatformFrameCallback& frameCallback, const CRec
     : callback_(frameCallback), frameSize_(0, 0, size.getWidth(), size.getHeight()),
       scale_(validScale(scaleFactor))
 {
-    surface_ = makeSurface(frameSize_, scale_);
+    image_ = makeImage(frameSize_, scale_);
 }
 
-OffscreenFrame::~OffscreenFrame() noexcept
-{
-    if (surface_)
-        cairo_surface_destroy(surface_);
-}
+OffscreenFrame::~OffscreenFrame() noexcept = default;
 
 bool OffscreenFrame::getSize(CRect& size) const
 {
@@ -81,12 +68,10 @@ bool OffscreenFrame::setSize(const CRect& size)
     CRect newSize(0, 0, size.getWidth(), size.getHeight());
     if (newSize == frameSize_)
         return true;
-    auto* surface = makeSurface(newSize, scale_);
-    if (!surface)
+    auto image = makeImage(newSize, scale_);
+    if (!image)
         return false;
-    if (surface_)
-        cairo_surface_destroy(surface_);
-    surface_ = surface;
+    image_ = std::move(image);
     frameSize_ = newSize;
     invalidRects_.clear();
     invalidRect(frameSize_);
@@ -98,12 +83,10 @@ bool OffscreenFrame::setScaleFactor(double factor)
     factor = validScale(factor);
     if (factor == scale_)
         return true;
-    auto* surface = makeSurface(frameSize_, factor);
-    if (!surface)
+    auto image = makeImage(frameSize_, factor);
+    if (!image)
         return false;
-    if (surface_)
-        cairo_surface_destroy(surface_);
-    surface_ = surface;
+    image_ = std::move(image);
     scale_ = factor;
     invalidRects_.clear();
     invalidRect(frameSize_);
@@ -139,27 +122,22 @@ void OffscreenFrame::invalidRect(const CRect& rect)
 
 bool OffscreenFrame::render()
 {
-    if (!surface_ || invalidRects_.empty())
+    if (!image_ || invalidRects_.empty())
         return false;
     auto rects = std::move(invalidRects_);
     invalidRects_.clear();
-    auto* cr = cairo_create(surface_);
+    auto context = image_->createDrawContext();
+    if (!context)
+        return false;
+    for (const auto& r : rects)
     {
-        CDrawContext context(cr, frameSize_);
-        for (const auto& r : rects)
-        {
-            context.saveGlobalState();
-            context.setClipRect(r);
-            // Start from transparent so translucent views do not accumulate.
-            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-            cairo_paint(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            callback_.platformDrawRect(&context, r);
-            context.restoreGlobalState();
-        }
+        context->saveGlobalState();
+        context->setClipRect(r);
+        // Start from transparent so translucent views do not accumulate.
+        context->clearRect(r);
+        callback_.platformDrawRect(context.get(), r);
+        context->restoreGlobalState();
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface_);
     return true;
 }
 
@@ -171,22 +149,12 @@ void OffscreenFrame::renderAll()
 
 CColor OffscreenFrame::getPixel(int x, int y) const
 {
-    if (!surface_ || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface_) ||
-        y >= cairo_image_surface_get_height(surface_))
-        return kTransparentCColor;
-    auto* data = cairo_image_surface_get_data(surface_);
-    auto stride = cairo_image_surface_get_stride(surface_);
-    uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
-    auto a = static_cast<uint8_t>(pixel >> 24);
-    auto unpremultiply = [a](uint32_t c) -> uint8_t
-    { return a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a)); };
-    return CColor(unpremultiply((pixel >> 16) & 0xff), unpremultiply((pixel >> 8) & 0xff),
-                  unpremultiply(pixel & 0xff), a);
+    return image_ ? image_->getPixel(x, y) : kTransparentCColor;
 }
 
 bool OffscreenFrame::savePNG(const std::string& path) const
 {
-    return surface_ && cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    return image_ && image_->savePNG(path);
 }
 
 std::shared_ptr<IPlatformBackend> createOffscreenBackend()

@@ -4,7 +4,11 @@
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -21,6 +25,7 @@ std::shared_ptr<IRunLoop>& currentRunLoop()
     return loop;
 }
 
+#if !defined(_WIN32)
 // The SDK's handler interfaces have no virtual destructor; the proxies are only released through FObject.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -116,6 +121,8 @@ private:
     std::map<IEventHandler*, Steinberg::IPtr<EventProxy>> events;
 };
 
+#endif
+
 } // namespace
 
 namespace RunLoop
@@ -133,9 +140,14 @@ void set(std::shared_ptr<IRunLoop> runLoop)
 
 std::shared_ptr<IRunLoop> wrapHostRunLoop(Steinberg::Linux::IRunLoop* hostRunLoop)
 {
+#if defined(_WIN32)
+    (void)hostRunLoop; // Windows hosts have no run loop interface
+    return nullptr;
+#else
     if (!hostRunLoop)
         return nullptr;
     return std::make_shared<HostRunLoop>(hostRunLoop);
+#endif
 }
 
 bool ManualRunLoop::registerEventHandler(int fd, IEventHandler* handler)
@@ -206,6 +218,20 @@ size_t ManualRunLoop::advance(uint64_t ms)
     return fired;
 }
 
+#if defined(_WIN32)
+// Windows: no descriptors to watch (the window system's events come through the message loop).
+size_t ManualRunLoop::waitForEvents(int timeoutMs)
+{
+    if (timeoutMs > 0)
+        Sleep(static_cast<DWORD>(timeoutMs));
+    return 0;
+}
+
+size_t ManualRunLoop::dispatchEvents()
+{
+    return 0;
+}
+#else
 size_t ManualRunLoop::waitForEvents(int timeoutMs)
 {
     std::vector<pollfd> fds;
@@ -234,5 +260,6 @@ size_t ManualRunLoop::dispatchEvents()
     }
     return called;
 }
+#endif
 
 } // namespace VSTGUI

@@ -1,14 +1,10 @@
 #include "vstgui/uidescription.h"
 
 #include "vstgui/cviewcontainer.h"
+#include "vstgui/graphics.h"
 #include "vstgui/resources.h"
 
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 #include <pugixml.hpp>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -136,7 +132,7 @@ UIAttributes attributesOf(const pugi::xml_node& node)
     return a;
 }
 
-// Registers <resources>/Fonts with fontconfig once per folder, so Pango finds bundled fonts.
+// Registers <resources>/Fonts with the graphics backend once per folder, so text finds bundled fonts.
 void registerBundleFonts()
 {
     static std::set<std::string> registered;
@@ -147,12 +143,7 @@ void registerBundleFonts()
     std::error_code ec;
     if (!std::filesystem::is_directory(fonts, ec) || !registered.insert(fonts.string()).second)
         return;
-    if (FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(fonts.c_str())))
-    {
-        auto* map = pango_cairo_font_map_get_default();
-        if (PANGO_IS_FC_FONT_MAP(map))
-            pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
-    }
+    getPlatformGraphics().registerFontFolder(fonts.string());
 }
 
 // Evaluates control-tag expressions: + - * / ( ), decimal numbers, 'abcd', var.x and tag.y.
@@ -659,8 +650,7 @@ CBitmap* UIDescription::getBitmap(UTF8StringPtr name) const
     }
     if (loaded && entry.multiFrame)
     {
-        auto* surface = cairo_surface_reference(loaded->getSurface());
-        auto frames = makeOwned<CMultiFrameBitmap>(surface, entry.frames);
+        auto frames = makeOwned<CMultiFrameBitmap>(loaded->getPlatformBitmap(), entry.frames);
         if (frames->getNumFrames() > 0)
             loaded = frames.get();
     }
@@ -668,15 +658,16 @@ CBitmap* UIDescription::getBitmap(UTF8StringPtr name) const
     {
         // "knob.png" may come with "knob#2x.png" (or "knob_2x.png") for displays scaled above 1.
         auto dot = path.rfind('.');
-        auto slash = path.rfind('/');
+        auto slash = path.find_last_of("/\\");
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         {
             for (const char* suffix : {"#2x", "_2x"})
             {
                 auto variant = path.substr(0, dot) + suffix + path.substr(dot);
-                if (::access(variant.c_str(), R_OK) != 0)
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(variant, ec))
                     continue;
-                if (loaded->setHighResolutionSurface(cairo_image_surface_create_from_png(variant.c_str())))
+                if (loaded->setHighResolutionBitmap(getPlatformGraphics().loadPNGFile(variant)))
                     break;
             }
         }

@@ -3,6 +3,10 @@
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+#if defined(_WIN32)
+#include "vstgui/win32.h"
+#endif
+
 #include <cmath>
 #include <cstring>
 
@@ -76,7 +80,12 @@ CMessageResult VSTGUIEditor::notify(CBaseObject* sender, IdStringPtr message)
 
 Steinberg::tresult PLUGIN_API VSTGUIEditor::isPlatformTypeSupported(Steinberg::FIDString type)
 {
-    if (!type || std::strcmp(type, kPlatformTypeX11EmbedWindowID) != 0)
+#if defined(_WIN32)
+    const char* native = kPlatformTypeHWND;
+#else
+    const char* native = kPlatformTypeX11EmbedWindowID;
+#endif
+    if (!type || std::strcmp(type, native) != 0)
         return Steinberg::kResultFalse;
     auto backend = getPlatformBackend();
     return backend && backend->isPlatformTypeSupported(type) ? Steinberg::kResultTrue
@@ -91,6 +100,7 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::attached(void* parent, Steinberg::FI
     // The host's run loop comes through the IPlugFrame; without one, use the current loop if any.
     std::shared_ptr<IRunLoop> loop;
     ownsRunLoop_ = false;
+#if !defined(_WIN32)
     if (plugFrame)
     {
         Steinberg::FUnknownPtr<Steinberg::Linux::IRunLoop> hostLoop(plugFrame);
@@ -100,8 +110,17 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::attached(void* parent, Steinberg::FI
             ownsRunLoop_ = true;
         }
     }
+#endif
     if (!loop)
         loop = RunLoop::get();
+#if defined(_WIN32)
+    // Windows hosts have no run loop interface: the UI thread's own message loop runs the timers.
+    if (!loop)
+    {
+        loop = createWin32RunLoop();
+        ownsRunLoop_ = true;
+    }
+#endif
     auto backend = getPlatformBackend();
     if (!backend || (!loop && backend->needsRunLoop()))
         return Steinberg::kResultFalse;
@@ -176,6 +195,18 @@ Steinberg::tresult PLUGIN_API VSTGUIEditor::setContentScaleFactor(ScaleFactor fa
 {
     if (!std::isfinite(factor) || factor < 0.25f || factor > 8.f)
         return Steinberg::kInvalidArgument;
+    hostSetScale_ = true;
+    return applyContentScaleFactor(factor);
+}
+
+void VSTGUIEditor::onPlatformScaleFactorChanged(double factor)
+{
+    if (!hostSetScale_ && std::isfinite(factor) && factor >= 0.25 && factor <= 8)
+        applyContentScaleFactor(factor);
+}
+
+Steinberg::tresult VSTGUIEditor::applyContentScaleFactor(double factor)
+{
     if (factor == contentScale_)
         return Steinberg::kResultTrue;
     // The content keeps its size in frame units; only the pixels per unit change.

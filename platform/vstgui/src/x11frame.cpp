@@ -366,7 +366,7 @@ public:
                 cairo_rectangle(cr, r.left, r.top, r.getWidth(), r.getHeight());
             cairo_clip(cr);
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(cr, renderer.getSurface(), 0, 0);
+            cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(renderer.getNativeImage()), 0, 0);
             cairo_paint(cr);
             cairo_destroy(cr);
             cairo_surface_flush(surface);
@@ -504,13 +504,11 @@ private:
     double scale() const { return renderer.getScaleFactor(); }
     uint16_t pixelWidth() const
     {
-        auto* image = renderer.getSurface();
-        return static_cast<uint16_t>(image ? cairo_image_surface_get_width(image) : 1);
+        return static_cast<uint16_t>(renderer.getImage() ? renderer.getPixelWidth() : 1);
     }
     uint16_t pixelHeight() const
     {
-        auto* image = renderer.getSurface();
-        return static_cast<uint16_t>(image ? cairo_image_surface_get_height(image) : 1);
+        return static_cast<uint16_t>(renderer.getImage() ? renderer.getPixelHeight() : 1);
     }
     CPoint toFrame(int x, int y) const { return CPoint(x / scale(), y / scale()); }
     // Invalid areas are painted together by one run-loop timer, which runs only while there are some.
