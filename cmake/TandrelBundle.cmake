@@ -3,6 +3,8 @@
 #
 # Builds a VST 3 plug-in bundle:
 #   ${CMAKE_BINARY_DIR}/<name>.vst3/Contents/<arch>-linux/<name>.so   (a MODULE library)
+#   (on Windows .../Contents/x86_64-win/<name>.vst3, a DLL exporting GetPluginFactory, InitDll
+#   and ExitDll, which the sources mark for export)
 #   ${CMAKE_BINARY_DIR}/<name>.vst3/Contents/Resources/               (the RESOURCES, flat)
 # The module links the platform layer and its entry points (vst3entry, vst3platform). Only
 # GetPluginFactory, ModuleEntry, ModuleExit and the EXPORTS are exported; everything else,
@@ -25,7 +27,9 @@ function(tandrel_add_vst3_bundle target)
     set(B_NAME ${target})
   endif()
 
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  if(WIN32)
+    set(_arch x86_64-win)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set(_arch x86_64-linux)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     set(_arch aarch64-linux)
@@ -40,28 +44,36 @@ function(tandrel_add_vst3_bundle target)
   add_library(${target} MODULE ${B_SOURCES})
   target_link_libraries(${target} PRIVATE vst3entry vst3platform ${B_LIBS})
   tandrel_warnings(${target})
+  if(WIN32)
+    set(_suffix ".vst3")
+  else()
+    set(_suffix ".so")
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
-    SUFFIX ".so"
+    SUFFIX "${_suffix}"
     OUTPUT_NAME ${B_NAME}
     # The generator expression keeps multi-configuration generators from adding a folder.
     LIBRARY_OUTPUT_DIRECTORY "$<1:${_bundle}/Contents/${_arch}>"
+    RUNTIME_OUTPUT_DIRECTORY "$<1:${_bundle}/Contents/${_arch}>"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     TANDREL_BUNDLE_DIR ${_bundle})
 
-  # A version script hides every symbol the static libraries bring along, and -z defs finds a
-  # missing definition at link time instead of at the host's dlopen.
-  set(_exports GetPluginFactory ModuleEntry ModuleExit ${B_EXPORTS})
-  set(_map "{\n  global:\n")
-  foreach(sym IN LISTS _exports)
-    string(APPEND _map "    ${sym};\n")
-  endforeach()
-  string(APPEND _map "  local:\n    *;\n};\n")
-  set(_map_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
-  file(CONFIGURE OUTPUT ${_map_file} CONTENT "${_map}")
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${_map_file}" "LINKER:-z,defs")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map_file})
+  if(NOT WIN32)
+    # A version script hides every symbol the static libraries bring along, and -z defs finds a
+    # missing definition at link time instead of at the host's dlopen.
+    set(_exports GetPluginFactory ModuleEntry ModuleExit ${B_EXPORTS})
+    set(_map "{\n  global:\n")
+    foreach(sym IN LISTS _exports)
+      string(APPEND _map "    ${sym};\n")
+    endforeach()
+    string(APPEND _map "  local:\n    *;\n};\n")
+    set(_map_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+    file(CONFIGURE OUTPUT ${_map_file} CONTENT "${_map}")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${_map_file}" "LINKER:-z,defs")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map_file})
+  endif()
 
   set(_copied)
   foreach(res IN LISTS B_RESOURCES)

@@ -8,7 +8,7 @@ if(NOT VST3_SDK_ROOT)
   find_path(_tandrel_vst3_sdk
     NAMES pluginterfaces/base/funknown.h
     PATHS /usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK
-    NO_DEFAULT_PATH)
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   if(_tandrel_vst3_sdk)
     set(VST3_SDK_ROOT "${_tandrel_vst3_sdk}" CACHE PATH "" FORCE)
   endif()

@@ -31,12 +31,25 @@ namespace
 // destructor to run (it is trivially destructible) and owns no memory outside itself: hooks are
 // plain function pointers, the paths live in fixed buffers and the host context is a counted
 // raw reference, released by the last exit.
+#if defined(_WIN32)
+// std::mutex of mingw-w64's thread model is neither constant-initialised nor trivially destroyed;
+// a slim reader/writer lock is both.
+struct StateMutex
+{
+    SRWLOCK srw = SRWLOCK_INIT;
+    void lock() { AcquireSRWLockExclusive(&srw); }
+    void unlock() { ReleaseSRWLockExclusive(&srw); }
+};
+#else
+using StateMutex = std::mutex;
+#endif
+
 struct State
 {
     static constexpr size_t kMaxHooks = 16;
     static constexpr size_t kMaxPath = 4096;
 
-    std::mutex mutex;
+    StateMutex mutex;
     Hook initializers[kMaxHooks];
     size_t initializerCount;
     Hook terminators[kMaxHooks];

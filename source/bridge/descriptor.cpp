@@ -3,30 +3,52 @@
 #include "bridge/error_text.h"
 #include "bridge/log.h"
 
-#include <cerrno>
-#include <unistd.h>
+#if defined(_WIN32)
+#include <stdexcept>
+#include <windows.h>
+#endif
 
 namespace Tandrel
 {
 
-Descriptor::Descriptor(int descriptor, const char* closeErrorPrefix)
+Descriptor::Descriptor(Net::Handle descriptor, const char* closeErrorPrefix)
     : descriptor_(descriptor), closeErrorPrefix_(closeErrorPrefix),
-      state_(descriptor < 0 ? kClosed | kReleased : 0)
+#if defined(_WIN32)
+      wakeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+#endif
+      state_(Net::valid(descriptor) ? 0 : kClosed | kReleased)
 {
+#if defined(_WIN32)
+    if (!wakeEvent_)
+        throw std::runtime_error(
+            errnoMessage("Failed to create socket event: ", static_cast<int>(GetLastError())));
+#endif
 }
 
-int Descriptor::value() const
+#if defined(_WIN32)
+Descriptor::~Descriptor()
 {
-    return (state_.load(std::memory_order_acquire) & kClosed) ? -1 : descriptor_;
+    CloseHandle(wakeEvent_);
 }
 
-int Descriptor::acquire()
+void Descriptor::interrupt()
+{
+    SetEvent(wakeEvent_);
+}
+#endif
+
+Net::Handle Descriptor::value() const
+{
+    return (state_.load(std::memory_order_acquire) & kClosed) ? Net::kInvalid : descriptor_;
+}
+
+Net::Handle Descriptor::acquire()
 {
     const uint64_t previous = state_.fetch_add(1, std::memory_order_acq_rel);
     if (previous & kClosed)
     {
         release();
-        return -1;
+        return Net::kInvalid;
     }
     return descriptor_;
 }
@@ -36,8 +58,8 @@ void Descriptor::release()
     const uint64_t previous = state_.fetch_sub(1, std::memory_order_acq_rel);
     if (previous - 1 == kClosed && claimRelease())
     {
-        if (::close(descriptor_) != 0 && logEnabled())
-            log(errnoMessage(closeErrorPrefix_, errno));
+        if (const int error = Net::closeSocket(descriptor_); error != 0 && logEnabled())
+            log(errnoMessage(closeErrorPrefix_, error));
     }
 }
 
@@ -54,14 +76,13 @@ Descriptor::CloseResult Descriptor::close(int& error)
     const uint64_t previous = state_.fetch_or(kClosed, std::memory_order_acq_rel);
     if (previous & kClosed)
         return CloseResult::AlreadyClosed;
+#if defined(_WIN32)
+    interrupt();
+#endif
     if (!claimRelease())
         return CloseResult::Deferred;
-    if (::close(descriptor_) != 0)
-    {
-        error = errno;
-        return CloseResult::Failed;
-    }
-    return CloseResult::Closed;
+    error = Net::closeSocket(descriptor_);
+    return error != 0 ? CloseResult::Failed : CloseResult::Closed;
 }
 
 } // namespace Tandrel

@@ -5,15 +5,15 @@
 #include "bridge/protocol.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/uio.h>
-#include <unistd.h>
+#endif
 
 namespace Tandrel
 {
@@ -25,16 +25,24 @@ namespace
     throw std::runtime_error(errnoMessage(prefix, error));
 }
 
-int createListeningSocket()
+Net::Handle createListeningSocket()
 {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        throwErrno("Failed to create Socket: ", errno);
+    const Net::Handle descriptor = Net::tcpSocket();
+    if (!Net::valid(descriptor))
+        throwErrno("Failed to create Socket: ", Net::lastError());
+#if defined(_WIN32)
+    // SO_REUSEADDR would let a second socket take the port on Windows; exclusive use makes a
+    // second instance's bind fail (WSAEADDRINUSE) as it does on Linux.
+    const BOOL on = TRUE;
+    const int option = SO_EXCLUSIVEADDRUSE;
+#else
     const int on = 1;
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == -1)
+    const int option = SO_REUSEADDR;
+#endif
+    if (::setsockopt(descriptor, SOL_SOCKET, option, reinterpret_cast<const char*>(&on), sizeof on) == -1)
     {
-        const int error = errno;
-        ::close(descriptor);
+        const int error = Net::lastError();
+        Net::closeSocket(descriptor);
         throwErrno("Failed to setsockopt: ", error);
     }
     return descriptor;
@@ -42,14 +50,151 @@ int createListeningSocket()
 
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
-[[noreturn]] void throwShortRead(std::size_t wanted, ssize_t received)
+[[noreturn]] void throwShortRead(std::size_t wanted, long long received)
 {
     throw std::runtime_error("Try to receive " + std::to_string(wanted) + " bytes, but received " +
                              std::to_string(received) + " bytes");
 }
 
+#if defined(_WIN32)
+
+using Part = WSABUF;
+Part makePart(char* data, std::size_t size)
+{
+    return {static_cast<ULONG>(size), data};
+}
+
+// The calling thread's event for its overlapped socket calls, made once per thread.
+HANDLE callEvent()
+{
+    struct Event
+    {
+        HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Event()
+        {
+            if (handle)
+                CloseHandle(handle);
+        }
+    };
+    thread_local Event event;
+    if (!event.handle)
+        throw std::runtime_error(
+            errnoMessage("Failed to create socket event: ", static_cast<int>(GetLastError())));
+    return event.handle;
+}
+
+// Runs one overlapped call (start issues it) and waits for it to complete or for the
+// descriptor's wake-up event (close or shutdown), which cancels it. Returns the bytes moved, or
+// -1 with the error in error (WSAESHUTDOWN when cancelled).
+template <class Start>
+long long overlappedCall(const Descriptor& descriptor, SOCKET socket, Start start, int& error)
+{
+    error = 0;
+    HANDLE wake = descriptor.wakeEvent();
+    if (WaitForSingleObject(wake, 0) == WAIT_OBJECT_0)
+    {
+        error = WSAESHUTDOWN;
+        return -1;
+    }
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = callEvent();
+    ResetEvent(overlapped.hEvent);
+    if (start(&overlapped) != 0 && WSAGetLastError() != WSA_IO_PENDING)
+    {
+        error = WSAGetLastError();
+        return -1;
+    }
+    HANDLE handles[2] = {overlapped.hEvent, wake};
+    bool cancelled = false;
+    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
+    {
+        CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+        cancelled = true;
+    }
+    DWORD moved = 0;
+    DWORD flags = 0;
+    if (!WSAGetOverlappedResult(socket, &overlapped, &moved, TRUE, &flags))
+    {
+        error = cancelled ? WSAESHUTDOWN : WSAGetLastError();
+        return -1;
+    }
+    return static_cast<long long>(moved);
+}
+
+// Receives exactly size bytes unless the connection ends first (as recv with MSG_WAITALL):
+// the count received, or -1 with the error.
+long long receiveAll(const Descriptor& descriptor, SOCKET socket, char* data, std::size_t size, int& error)
+{
+    std::size_t total = 0;
+    while (total < size)
+    {
+        WSABUF part = makePart(data + total, size - total);
+        const long long received = overlappedCall(
+            descriptor, socket,
+            [&](WSAOVERLAPPED* overlapped)
+            {
+                DWORD flags = 0;
+                return WSARecv(socket, &part, 1, nullptr, &flags, overlapped, nullptr);
+            },
+            error);
+        // Shut down or closed here: the end of the connection, as on Linux; an error after some
+        // bytes leaves a short count.
+        if (received < 0 && error != WSAESHUTDOWN && total == 0)
+            return -1;
+        if (received < 0)
+            return static_cast<long long>(total);
+        if (received == 0)
+            break;
+        total += static_cast<std::size_t>(received);
+    }
+    return static_cast<long long>(total);
+}
+
 // Sends every part, continuing after partial sends.
-void sendAll(int descriptor, iovec* parts, std::size_t count)
+void sendAll(const Descriptor& descriptor, SOCKET socket, Part* parts, std::size_t count)
+{
+    while (count > 0)
+    {
+        int error = 0;
+        const long long sent = overlappedCall(
+            descriptor, socket,
+            [&](WSAOVERLAPPED* overlapped)
+            { return WSASend(socket, parts, static_cast<DWORD>(count), nullptr, 0, overlapped, nullptr); },
+            error);
+        if (sent < 0)
+            throw std::runtime_error("Failed to send data");
+        auto rest = static_cast<std::size_t>(sent);
+        while (count > 0 && rest >= parts->len)
+        {
+            rest -= parts->len;
+            ++parts;
+            --count;
+        }
+        if (count > 0)
+        {
+            parts->buf += rest;
+            parts->len -= static_cast<ULONG>(rest);
+        }
+    }
+}
+
+#else
+
+using Part = iovec;
+Part makePart(char* data, std::size_t size)
+{
+    return {data, size};
+}
+
+long long receiveAll(const Descriptor&, int socket, char* data, std::size_t size, int& error)
+{
+    const ssize_t received = ::recv(socket, data, size, MSG_WAITALL);
+    error = received < 0 ? errno : 0;
+    return received;
+}
+
+// Sends every part, continuing after partial sends.
+void sendAll(const Descriptor&, int descriptor, Part* parts, std::size_t count)
 {
     msghdr message{};
     message.msg_iov = parts;
@@ -75,11 +220,14 @@ void sendAll(int descriptor, iovec* parts, std::size_t count)
     }
 }
 
+#endif
+
 } // namespace
 
-ClientSocket::ClientSocket(int descriptor) : descriptor_(descriptor, "Failed to close client socket: ")
+ClientSocket::ClientSocket(Net::Handle descriptor)
+    : descriptor_(descriptor, "Failed to close client socket: ")
 {
-    if (descriptor < 0)
+    if (!Net::valid(descriptor))
         throw std::runtime_error("Invalid socket file descriptor");
 }
 
@@ -100,12 +248,13 @@ std::vector<char> ClientSocket::receive()
 {
     const Descriptor::Use use(descriptor_);
     char header[kFrameHeaderSize];
-    ssize_t received = ::recv(use.fd(), header, sizeof header, MSG_WAITALL);
+    int error = 0;
+    long long received = receiveAll(descriptor_, use.fd(), header, sizeof header, error);
     if (received < 0)
-        throwErrno("Failed to receive data: ", errno);
+        throwErrno("Failed to receive data: ", error);
     if (received == 0)
         throw std::runtime_error("Socket closed by client");
-    if (received != static_cast<ssize_t>(sizeof header))
+    if (received != static_cast<long long>(sizeof header))
         throwShortRead(sizeof header, received);
 
     const uint32_t length = loadUInt32BE(header);
@@ -122,13 +271,13 @@ std::vector<char> ClientSocket::receive()
     {
         const std::size_t chunk = std::min<std::size_t>(length - total, kReceiveChunk);
         body.resize(total + chunk);
-        received = ::recv(use.fd(), body.data() + total, chunk, MSG_WAITALL);
+        received = receiveAll(descriptor_, use.fd(), body.data() + total, chunk, error);
         if (received < 0 && total == 0)
-            throwErrno("Failed to receive body data: ", errno);
+            throwErrno("Failed to receive body data: ", error);
         if (received == 0 && total == 0)
             throw std::runtime_error("Socket closed by client");
-        if (received != static_cast<ssize_t>(chunk))
-            throwShortRead(length, static_cast<ssize_t>(total) + std::max<ssize_t>(received, 0));
+        if (received != static_cast<long long>(chunk))
+            throwShortRead(length, static_cast<long long>(total) + std::max<long long>(received, 0));
         total += chunk;
     }
     return body;
@@ -150,16 +299,16 @@ void ClientSocket::sendFrames(std::span<const std::span<const char>> bodies)
         // algorithm hold a body back until the peer acknowledges its header.
         const std::size_t count = std::min(bodies.size(), kMaxFramesPerCall);
         char headers[kMaxFramesPerCall][kFrameHeaderSize];
-        iovec parts[2 * kMaxFramesPerCall];
+        Part parts[2 * kMaxFramesPerCall];
         std::size_t used = 0;
         for (std::size_t i = 0; i < count; ++i)
         {
             storeUInt32BE(headers[i], static_cast<uint32_t>(bodies[i].size()));
-            parts[used++] = {headers[i], kFrameHeaderSize};
+            parts[used++] = makePart(headers[i], kFrameHeaderSize);
             if (!bodies[i].empty())
-                parts[used++] = {const_cast<char*>(bodies[i].data()), bodies[i].size()};
+                parts[used++] = makePart(const_cast<char*>(bodies[i].data()), bodies[i].size());
         }
-        sendAll(use.fd(), parts, used);
+        sendAll(descriptor_, use.fd(), parts, used);
         bodies = bodies.subspan(count);
     }
 }
@@ -167,8 +316,12 @@ void ClientSocket::sendFrames(std::span<const std::span<const char>> bodies)
 void ClientSocket::shutdown()
 {
     const Descriptor::Use use(descriptor_);
-    if (::shutdown(use.fd(), SHUT_RDWR) != 0)
-        throwErrno("Failed to shutdown client socket: ", errno);
+    if (::shutdown(use.fd(), Net::kShutBoth) != 0)
+        throwErrno("Failed to shutdown client socket: ", Net::lastError());
+#if defined(_WIN32)
+    // Shutting down wakes no blocked call on Windows: the descriptor's event does.
+    descriptor_.interrupt();
+#endif
 }
 
 void ClientSocket::close()
@@ -180,7 +333,19 @@ void ClientSocket::close()
         throwErrno("Failed to close client socket: ", error);
 }
 
-ServerSocket::ServerSocket() : descriptor_(createListeningSocket(), "Failed to close server socket: ") {}
+ServerSocket::ServerSocket() : descriptor_(createListeningSocket(), "Failed to close server socket: ")
+{
+#if defined(_WIN32)
+    acceptEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!acceptEvent_)
+    {
+        const int error = static_cast<int>(GetLastError());
+        int ignored = 0;
+        descriptor_.close(ignored);
+        throwErrno("Failed to create Socket: ", error);
+    }
+#endif
+}
 
 ServerSocket::~ServerSocket()
 {
@@ -203,20 +368,25 @@ void ServerSocket::bind(int port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const Descriptor::Use use(descriptor_);
     if (::bind(use.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1)
-        throwErrno("Failed to bind socket: ", errno);
+        throwErrno("Failed to bind socket: ", Net::lastError());
 }
 
 void ServerSocket::listen()
 {
     const Descriptor::Use use(descriptor_);
     if (::listen(use.fd(), 5) < 0)
-        throwErrno("Failed to listen socket: ", errno);
+        throwErrno("Failed to listen socket: ", Net::lastError());
+#if defined(_WIN32)
+    // accept waits on this event (and the descriptor's own): the socket turns non-blocking.
+    if (WSAEventSelect(use.fd(), acceptEvent_.get(), FD_ACCEPT) != 0)
+        throwErrno("Failed to listen socket: ", Net::lastError());
+#endif
 }
 
 int ServerSocket::localPort()
 {
     sockaddr_in address{};
-    socklen_t length = sizeof address;
+    Net::AddressLength length = sizeof address;
     const Descriptor::Use use(descriptor_);
     if (::getsockname(use.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
@@ -226,33 +396,60 @@ int ServerSocket::localPort()
 std::shared_ptr<ClientSocket> ServerSocket::accept()
 {
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
+    Net::AddressLength length = sizeof peer;
     const Descriptor::Use use(descriptor_);
+#if defined(_WIN32)
+    Net::Handle descriptor = Net::kInvalid;
+    for (;;)
+    {
+        ResetEvent(acceptEvent_.get());
+        descriptor = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &length);
+        if (Net::valid(descriptor) || WSAGetLastError() != WSAEWOULDBLOCK)
+            break;
+        HANDLE handles[2] = {acceptEvent_.get(), descriptor_.wakeEvent()};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
+            throwErrno("Failed to accept connection: ", WSAEINTR);
+    }
+    if (!Net::valid(descriptor))
+        throwErrno("Failed to accept connection: ", Net::lastError());
+    // The accepted socket inherits the event selection; its calls are overlapped instead.
+    WSAEventSelect(descriptor, nullptr, 0);
+    u_long blocking = 0;
+    ioctlsocket(descriptor, FIONBIO, &blocking);
+#else
     const int descriptor = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (descriptor < 0)
         throwErrno("Failed to accept connection: ", errno);
+#endif
     // Frames are small and latency matters more than packet count.
-    const int on = 1;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Net::setNoDelay(descriptor);
     try
     {
         return std::make_shared<ClientSocket>(descriptor);
     }
     catch (...)
     {
-        ::close(descriptor);
+        Net::closeSocket(descriptor);
         throw;
     }
 }
+
+#if defined(_WIN32)
+void ServerSocket::CloseEvent::operator()(void* event) const
+{
+    CloseHandle(event);
+}
+#endif
 
 void ServerSocket::close()
 {
     {
         // Closing alone does not wake a thread blocked in accept on Linux; shutting down does.
         // That thread keeps the number in use until it returns, then it is handed back.
+        // (On Windows the descriptor's close sets the event that accept waits on.)
         const Descriptor::Use use(descriptor_);
-        if (use.fd() >= 0)
-            ::shutdown(use.fd(), SHUT_RDWR);
+        if (Net::valid(use.fd()))
+            ::shutdown(use.fd(), Net::kShutBoth);
     }
     int error = 0;
     if (descriptor_.close(error) == Descriptor::CloseResult::Failed)

@@ -1,9 +1,13 @@
 #pragma once
-// Thin owners of the bridge's POSIX TCP sockets. Every failure is raised as std::runtime_error;
-// texts built from a failing call read "<prefix><errno> - <strerror>". Both classes are held
-// through shared pointers: the server loop and its stop sequence may use one at the same time.
+// Thin owners of the bridge's TCP sockets (POSIX, or Winsock 2 on Windows). Every failure is
+// raised as std::runtime_error; texts built from a failing call read "<prefix><error> - <the
+// system's text>". Both classes are held through shared pointers: the server loop and its stop
+// sequence may use one at the same time. Each keeps the socket library started while it lives.
+// On Windows the blocking calls are overlapped calls that also wait on the descriptor's event,
+// so shutdown and close wake them as they do on Linux.
 
 #include "bridge/descriptor.h"
+#include "bridge/net.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +25,7 @@ class ClientSocket
 public:
     // Takes ownership of a connected descriptor. Throws "Invalid socket file descriptor" for a
     // negative one. Thread-safe: n/a. Realtime-safe: no.
-    explicit ClientSocket(int descriptor);
+    explicit ClientSocket(Net::Handle descriptor);
 
     // Closes the descriptor and logs "Closed client socket" (or the close error's text); never
     // throws. Thread-safe: no other call may run. Realtime-safe: no (system call, logging).
@@ -60,10 +64,11 @@ public:
     // Thread-safe: yes. Realtime-safe: no.
     void close();
 
-    // The descriptor, -1 once closed. Thread-safe: yes. Realtime-safe: yes.
-    int descriptor() const { return descriptor_.value(); }
+    // The descriptor, -1 (Net::kInvalid) once closed. Thread-safe: yes. Realtime-safe: yes.
+    Net::Handle descriptor() const { return descriptor_.value(); }
 
 private:
+    Net::Startup net_;
     Descriptor descriptor_;
     std::mutex sendLock_;
 };
@@ -73,7 +78,8 @@ private:
 class ServerSocket
 {
 public:
-    // Creates an IPv4 stream socket with SO_REUSEADDR. Throws "Failed to create Socket: ..." or
+    // Creates an IPv4 stream socket with SO_REUSEADDR (on Windows SO_EXCLUSIVEADDRUSE, so that
+    // a second socket cannot take a port in use). Throws "Failed to create Socket: ..." or
     // "Failed to setsockopt: ...". Thread-safe: n/a. Realtime-safe: no.
     ServerSocket();
 
@@ -105,11 +111,19 @@ public:
     // socket: ...". Thread-safe: yes. Realtime-safe: no.
     void close();
 
-    // The descriptor, -1 once closed. Thread-safe: yes. Realtime-safe: yes.
-    int descriptor() const { return descriptor_.value(); }
+    // The descriptor, -1 (Net::kInvalid) once closed. Thread-safe: yes. Realtime-safe: yes.
+    Net::Handle descriptor() const { return descriptor_.value(); }
 
 private:
+    Net::Startup net_;
     Descriptor descriptor_;
+#if defined(_WIN32)
+    struct CloseEvent
+    {
+        void operator()(void* event) const;
+    };
+    std::unique_ptr<void, CloseEvent> acceptEvent_; // set while a connection waits
+#endif
 };
 
 } // namespace Tandrel

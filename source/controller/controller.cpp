@@ -1,6 +1,8 @@
 #include "controller/controller.h"
 
+#if TANDREL_HAS_EDITOR
 #include "editor/editor.h"
+#endif
 
 #include "bridge/log.h"
 #include "factory/ids.h"
@@ -35,10 +37,12 @@ constexpr int32 kTagFirstTrack = 1020;
 
 constexpr const char* kKeyNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
+#if TANDREL_HAS_EDITOR
 int32 controlValue(VSTGUI::CControl* control)
 {
     return static_cast<int32>(control->getValue()); // truncation toward zero
 }
+#endif
 } // namespace
 
 TandrelBridgeController::TandrelBridgeController() = default;
@@ -216,6 +220,7 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
     }
     if (is("KeyChanged") || is("ScaleChanged"))
     {
+#if TANDREL_HAS_EDITOR
         if (readInt("Value", value))
         {
             const bool key = is("KeyChanged");
@@ -228,6 +233,7 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
                 }
             });
         }
+#endif
         return kResultOk;
     }
     if (is("DAWModeChanged"))
@@ -238,6 +244,7 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
     }
     if (is("KeyEnabledChanged") || is("ScaleEnabledChanged"))
     {
+#if TANDREL_HAS_EDITOR
         if (readInt("Value", value))
         {
             const bool key = is("KeyEnabledChanged");
@@ -250,6 +257,7 @@ tresult PLUGIN_API TandrelBridgeController::notify(IMessage* message)
                 }
             });
         }
+#endif
         return kResultOk;
     }
     return kResultFalse;
@@ -341,6 +349,7 @@ void TandrelBridgeController::sendCommand(const char* id,
     sendMessage(message);
 }
 
+#if TANDREL_HAS_EDITOR
 void TandrelBridgeController::handleControlEndEdit(VSTGUI::CControl* control)
 {
     if (!control)
@@ -681,5 +690,20 @@ void TandrelBridgeController::editorDestroyed(EditorView*)
     generateButton = disconnectedButton = dawModeButton = nullptr;
     generateButtonAnimation = generatingAnimation = disconnectedAnimation = nullptr;
 }
+
+#else
+
+IPlugView* PLUGIN_API TandrelBridgeController::createView(FIDString)
+{
+    return nullptr;
+}
+
+void TandrelBridgeController::updateTitleLabel() {}
+void TandrelBridgeController::updateFooters() {}
+void TandrelBridgeController::updateTrackButtons() {}
+void TandrelBridgeController::updatePanels() {}
+void TandrelBridgeController::updateGenerateControls() {}
+
+#endif
 
 } // namespace Steinberg::Vst

@@ -2,12 +2,14 @@
 // The plug-in's edit controller: the "Bypass" parameter and its unit, the controller state,
 // the commands the editor's controls send, and the view updates that follow the processor's
 // reports. View work always runs on the user-interface thread through the main-thread task
-// queue; notify() may arrive on the bridge's network thread.
+// queue; notify() may arrive on the bridge's network thread. Where the editor is not built
+// (TANDREL_HAS_EDITOR is 0: Windows for now) createView returns no view and the updates do nothing.
 
 #include "bridge/types.h"
 #include "controller/main_thread_task_queue.h"
 
 #include "public.sdk/source/vst/vsteditcontroller.h"
+#if TANDREL_HAS_EDITOR
 #include "vstgui/cautoanimation.h"
 #include "vstgui/ckickbutton.h"
 #include "vstgui/coptionmenu.h"
@@ -15,6 +17,7 @@
 #include "vstgui/ctextlabel.h"
 #include "vstgui/cviewcontainer.h"
 #include "vstgui/vst3editor.h"
+#endif
 
 #include <array>
 #include <atomic>
@@ -24,9 +27,12 @@
 
 namespace Steinberg::Vst {
 
-class TandrelBridgeController : public EditControllerEx1,
+class TandrelBridgeController : public EditControllerEx1
+#if TANDREL_HAS_EDITOR
+    ,
                                 public VSTGUI::VST3EditorDelegate,
                                 public VSTGUI::ViewListenerAdapter
+#endif
 {
 public:
     TandrelBridgeController();
@@ -55,6 +61,7 @@ public:
     void handleGenerationStatusChange(Tandrel::GenerationStatus status);
     void handleDAWModeChange(bool enabled);
 
+#if TANDREL_HAS_EDITOR
     // The end of an edit of a control sends the command of its tag. User-interface thread.
     void handleControlEndEdit(VSTGUI::CControl* control);
 
@@ -67,6 +74,7 @@ public:
     VSTGUI::IController* createSubController(VSTGUI::UTF8StringPtr name,
                                              const VSTGUI::IUIDescription* description,
                                              VSTGUI::VST3Editor* editor) override;
+#endif
 
     // View updates: user-interface thread only.
     void updateTitleLabel();
@@ -91,6 +99,7 @@ private:
     void setLastText(std::string text);
     void sendCommand(const char* id, std::initializer_list<std::pair<const char*, int64>> attributes);
 
+#if TANDREL_HAS_EDITOR
     VSTGUI::CTextLabel* titleLabel = nullptr;
     VSTGUI::CTextLabel* disconnectedLabel = nullptr;
     VSTGUI::CTextLabel* generatingLabel = nullptr;
@@ -112,6 +121,7 @@ private:
     VSTGUI::CAutoAnimation* generateButtonAnimation = nullptr;
     VSTGUI::CAutoAnimation* generatingAnimation = nullptr;
     VSTGUI::CAutoAnimation* disconnectedAnimation = nullptr;
+#endif
 
     // Written on the delivering thread, read by the user-interface thread's updates.
     std::atomic<ServerStatus> serverStatus{static_cast<ServerStatus>(0)};

@@ -6,7 +6,9 @@
 #include "processor/processor.h"
 #include "vst3/module.h"
 #include "vst3/pluginfactory.h"
+#if TANDREL_HAS_EDITOR
 #include "vstgui/resources.h"
+#endif
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -55,9 +57,11 @@ const PClassInfo2& controllerClassInfo()
     return info;
 }
 
+#if TANDREL_HAS_EDITOR
 // The editor finds "editor.uidesc" and its images in the bundle's resources folder.
 const Tandrel::Module::Initializer resourcesPath{
     [] { VSTGUI::setBundleResourcesPath(Tandrel::Module::resourcesPath()); }};
+#endif
 
 } // namespace
 

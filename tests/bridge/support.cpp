@@ -2,14 +2,11 @@
 
 #include "bridge/log.h"
 
-#include <arpa/inet.h>
+#include "bridge/error_text.h"
+
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace Tandrel::Test
 {
@@ -35,9 +32,12 @@ void recordLine(std::string_view line)
     logChanged.notify_all();
 }
 
+// Winsock stays started for the whole test program (the peers' sockets need it).
+const Net::Startup netStartup;
+
 [[noreturn]] void fail(const char* what)
 {
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    throw std::runtime_error(errnoText((std::string(what) + ": ").c_str(), Net::lastError()));
 }
 
 sockaddr_in loopback(int port)
@@ -49,24 +49,24 @@ sockaddr_in loopback(int port)
     return address;
 }
 
-int listenOnFreePort(int& port)
+Net::Handle listenOnFreePort(int& port)
 {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
+    const Net::Handle descriptor = Net::tcpSocket();
+    if (!Net::valid(descriptor))
         fail("socket");
     sockaddr_in address = loopback(0);
     if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail("bind");
     if (::listen(descriptor, 5) != 0)
         fail("listen");
-    socklen_t length = sizeof address;
+    Net::AddressLength length = sizeof address;
     ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     return descriptor;
 }
 
 // Waits until the descriptor is readable; false on timeout.
-bool waitReadable(int descriptor, std::chrono::steady_clock::time_point deadline)
+bool waitReadable(Net::Handle descriptor, std::chrono::steady_clock::time_point deadline)
 {
     for (;;)
     {
@@ -75,10 +75,10 @@ bool waitReadable(int descriptor, std::chrono::steady_clock::time_point deadline
         if (left.count() <= 0)
             return false;
         pollfd entry{descriptor, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        const int ready = Net::pollSockets(&entry, 1, static_cast<int>(left.count()));
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && !Net::interrupted(Net::lastError()))
             return false;
     }
 }
@@ -222,11 +222,12 @@ bool Timeline::waitForCount(const std::string& entry, int times, std::chrono::mi
 
 Peer::Peer(int port, int receiveBuffer)
 {
-    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor_ < 0)
+    descriptor_ = Net::tcpSocket();
+    if (!Net::valid(descriptor_))
         fail("socket");
     if (receiveBuffer > 0)
-        ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                     sizeof receiveBuffer);
     sockaddr_in address = loopback(port);
     if (::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail("connect");
@@ -242,7 +243,7 @@ void Peer::write(const std::vector<char>& data)
     std::size_t done = 0;
     while (done < data.size())
     {
-        const ssize_t sent = ::send(descriptor_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        const auto sent = ::send(descriptor_, data.data() + done, static_cast<int>(data.size() - done), Net::kNoSignal);
         if (sent < 0)
             fail("send");
         done += static_cast<std::size_t>(sent);
@@ -264,7 +265,7 @@ std::vector<char> Peer::read(std::size_t n, std::chrono::milliseconds timeout)
     std::size_t done = 0;
     while (done < n && waitReadable(descriptor_, deadline))
     {
-        const ssize_t got = ::recv(descriptor_, out.data() + done, n - done, 0);
+        const auto got = ::recv(descriptor_, out.data() + done, static_cast<int>(n - done), 0);
         if (got <= 0)
             break;
         done += static_cast<std::size_t>(got);
@@ -296,7 +297,7 @@ bool Peer::waitClosed(std::chrono::milliseconds timeout)
     char buffer[4096];
     while (waitReadable(descriptor_, deadline))
     {
-        const ssize_t got = ::recv(descriptor_, buffer, sizeof buffer, 0);
+        const auto got = ::recv(descriptor_, buffer, sizeof buffer, 0);
         if (got <= 0)
             return true;
     }
@@ -305,24 +306,28 @@ bool Peer::waitClosed(std::chrono::milliseconds timeout)
 
 void Peer::close()
 {
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-    descriptor_ = -1;
+    if (Net::valid(descriptor_))
+        Net::closeSocket(descriptor_);
+    descriptor_ = Net::kInvalid;
 }
 
 LoopbackPair loopbackPair()
 {
     int port = 0;
-    const int listener = listenOnFreePort(port);
+    const Net::Handle listener = listenOnFreePort(port);
     LoopbackPair pair;
-    pair.theirs = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    pair.theirs = Net::tcpSocket();
     sockaddr_in address = loopback(port);
     if (::connect(pair.theirs, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail("connect");
+#if defined(_WIN32)
+    pair.ours = ::accept(listener, nullptr, nullptr);
+#else
     pair.ours = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (pair.ours < 0)
+#endif
+    if (!Net::valid(pair.ours))
         fail("accept");
-    ::close(listener);
+    Net::closeSocket(listener);
     return pair;
 }
 
@@ -333,12 +338,17 @@ HeldPort::HeldPort()
 
 HeldPort::~HeldPort()
 {
-    ::close(descriptor_);
+    Net::closeSocket(descriptor_);
 }
 
 std::string errnoText(const char* prefix, int error)
 {
+#if defined(_WIN32)
+    // The system's message table is the only source of Windows' texts.
+    return errnoMessage(prefix, error);
+#else
     return std::string(prefix) + std::to_string(error) + " - " + std::strerror(error);
+#endif
 }
 
 std::string statusName(ServerStatus status)

@@ -2,6 +2,7 @@
 // Helpers for the bridge tests: a recording log sink, a loopback peer that plays the companion,
 // and bounded waits on events.
 
+#include "bridge/net.h"
 #include "bridge/types.h"
 
 #include <chrono>
@@ -87,17 +88,17 @@ public:
     // True once the other side has closed (end of stream or reset); unread data is skipped.
     bool waitClosed(std::chrono::milliseconds timeout = kWait);
     void close();
-    int descriptor() const { return descriptor_; }
+    Net::Handle descriptor() const { return descriptor_; }
 
 private:
-    int descriptor_ = -1;
+    Net::Handle descriptor_ = Net::kInvalid;
 };
 
 // A connected pair on loopback: our end as a descriptor for a ClientSocket, the peer's end.
 struct LoopbackPair
 {
-    int ours = -1;
-    int theirs = -1;
+    Net::Handle ours = Net::kInvalid;
+    Net::Handle theirs = Net::kInvalid;
 };
 LoopbackPair loopbackPair();
 
@@ -112,10 +113,12 @@ public:
     int port() const { return port_; }
 
 private:
-    int descriptor_ = -1;
+    Net::Handle descriptor_ = Net::kInvalid;
     int port_ = 0;
 };
 
+// "<prefix><error> - <text>" as the bridge words a failed system call (errno, or on Windows a
+// Winsock error).
 std::string errnoText(const char* prefix, int error);
 
 } // namespace Tandrel::Test

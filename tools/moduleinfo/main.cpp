@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -155,7 +157,9 @@ int main(int argc, char** argv)
 
     // The module stays mapped until this process ends: libraries it pulls in (cairo) keep caches
     // they free only on request, which a leak checker in a sanitizer build would report.
+#if !defined(_WIN32)
     ::dlopen(Tandrel::TestHost::bundleBinaryPath(bundlePath).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#endif
 
     std::string error;
     auto bundle = Tandrel::TestHost::Bundle::open(bundlePath, &error);

@@ -1,11 +1,6 @@
 #include "testhost/companionclient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "bridge/net.h"
 
 #include <cerrno>
 #include <thread>
@@ -43,19 +38,18 @@ bool CompanionClient::connect(uint16_t port, std::chrono::milliseconds timeout)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     while (true)
     {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0)
+        const Net::Handle s = Net::tcpSocket();
+        if (!Net::valid(s))
             return false;
         if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
         {
-            const int one = 1;
-            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            Net::setNoDelay(s);
             fd = s;
             closedByPeer = false;
             buffer.clear();
             return true;
         }
-        ::close(s);
+        Net::closeSocket(s);
         if (Clock::now() + std::chrono::milliseconds(10) > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -64,13 +58,14 @@ bool CompanionClient::connect(uint16_t port, std::chrono::milliseconds timeout)
 
 bool CompanionClient::sendRaw(std::span<const uint8_t> bytes)
 {
-    if (fd < 0)
+    if (!Net::valid(fd))
         return false;
     size_t sent = 0;
     while (sent < bytes.size())
     {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const auto n = ::send(fd, reinterpret_cast<const char*>(bytes.data()) + sent,
+                              static_cast<int>(bytes.size() - sent), Net::kNoSignal);
+        if (n < 0 && Net::interrupted(Net::lastError()))
             continue;
         if (n <= 0)
             return false;
@@ -90,20 +85,20 @@ bool CompanionClient::send(std::span<const uint8_t> body)
 
 bool CompanionClient::fill(Clock::time_point deadline)
 {
-    if (fd < 0 || closedByPeer)
+    if (!Net::valid(fd) || closedByPeer)
         return false;
     pollfd p{fd, POLLIN, 0};
     int ready = 0;
     do
-        ready = ::poll(&p, 1, millisecondsUntil(deadline));
-    while (ready < 0 && errno == EINTR);
+        ready = Net::pollSockets(&p, 1, millisecondsUntil(deadline));
+    while (ready < 0 && Net::interrupted(Net::lastError()));
     if (ready <= 0)
         return false;
-    uint8_t chunk[4096];
-    ssize_t n = 0;
+    char chunk[4096];
+    long long n = 0;
     do
         n = ::recv(fd, chunk, sizeof(chunk), 0);
-    while (n < 0 && errno == EINTR);
+    while (n < 0 && Net::interrupted(Net::lastError()));
     // An orderly close and a reset both end the connection.
     if (n <= 0)
     {
@@ -140,7 +135,7 @@ std::optional<std::vector<uint8_t>> CompanionClient::receive(std::chrono::millis
 bool CompanionClient::waitClosed(std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    while (fd >= 0 && !closedByPeer)
+    while (Net::valid(fd) && !closedByPeer)
     {
         buffer.clear();
         if (!fill(deadline) && !closedByPeer)
@@ -151,26 +146,32 @@ bool CompanionClient::waitClosed(std::chrono::milliseconds timeout)
 
 void CompanionClient::close()
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    if (Net::valid(fd))
+        Net::closeSocket(fd);
+    fd = Net::kInvalid;
     buffer.clear();
 }
 
 bool isPortFree(uint16_t port)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
+    const Net::Handle s = Net::tcpSocket();
+    if (!Net::valid(s))
         return false;
+#if defined(_WIN32)
+    // As the plug-in binds: exclusive use fails while another socket has the port.
+    const BOOL one = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
+#else
     const int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     const bool free =
         ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && ::listen(s, 1) == 0;
-    ::close(s);
+    Net::closeSocket(s);
     return free;
 }
 

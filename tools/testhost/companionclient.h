@@ -3,6 +3,8 @@
 // plug-in's port on 127.0.0.1 and exchanges frames (a 4-byte big-endian length, then the body).
 // Every wait is bounded by a timeout. Not thread-safe: one thread uses a client at a time.
 
+#include "bridge/net.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,7 +25,7 @@ public:
     // Connects to 127.0.0.1:port, retrying every 10 ms until `timeout` has passed (the server
     // may still be starting). True once connected. Realtime-safe: no (blocks).
     bool connect(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(2));
-    bool isConnected() const { return fd >= 0; }
+    bool isConnected() const { return Net::valid(fd); }
 
     // Sends one frame: the body's length as 4 bytes big-endian, then the body.
     // False when not connected or the socket fails.
@@ -46,7 +48,8 @@ private:
     // Reads what is available within the deadline into `buffer`; false on timeout, error or close.
     bool fill(std::chrono::steady_clock::time_point deadline);
 
-    int fd = -1;
+    Net::Startup net;
+    Net::Handle fd = Net::kInvalid;
     bool closedByPeer = false;
     std::vector<uint8_t> buffer;
 };

@@ -2,7 +2,11 @@
 
 #include "public.sdk/source/common/memorystream.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -18,7 +22,9 @@ namespace
 
 const char* architectureFolder()
 {
-#if defined(__x86_64__)
+#if defined(_WIN32) && defined(__x86_64__)
+    return "x86_64-win";
+#elif defined(__x86_64__)
     return "x86_64-linux";
 #elif defined(__aarch64__)
     return "aarch64-linux";
@@ -50,21 +56,99 @@ template <typename Call> tresult withReadStream(const Bytes& in, Call call)
     return call(stream.get());
 }
 
+// Loading the binary: dlopen on Linux; LoadLibraryW with the UTF-16 path on Windows, whose
+// entry InitDll takes no handle (the module keeps its own from DllMain).
+#if defined(_WIN32)
+constexpr const char* kBinarySuffix = ".vst3";
+constexpr const char* kEntryName = "InitDll";
+constexpr const char* kExitName = "ExitDll";
+
+std::filesystem::path pathOf(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void* loadLibrary(const std::string& path, std::string& error)
+{
+    HMODULE module = LoadLibraryW(pathOf(path).wstring().c_str());
+    if (!module)
+        error = "LoadLibrary failed with error " + std::to_string(GetLastError()) + ": " + path;
+    return module;
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void unloadLibrary(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+bool callEntry(void* entry, void*)
+{
+    return reinterpret_cast<bool (*)()>(entry)();
+}
+#else
+constexpr const char* kBinarySuffix = ".so";
+constexpr const char* kEntryName = "ModuleEntry";
+constexpr const char* kExitName = "ModuleExit";
+
+std::filesystem::path pathOf(const std::string& path)
+{
+    return std::filesystem::path(path);
+}
+
+void* loadLibrary(const std::string& path, std::string& error)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+    {
+        const char* why = dlerror();
+        error = std::string("dlopen failed: ") + (why ? why : path);
+    }
+    return handle;
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+
+void unloadLibrary(void* library)
+{
+    dlclose(library);
+}
+
+bool callEntry(void* entry, void* handle)
+{
+    return reinterpret_cast<ModuleEntryFunction>(entry)(handle);
+}
+#endif
+
+std::string utf8Of(const std::filesystem::path& path)
+{
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 } // namespace
 
 std::string bundleBinaryPath(const std::string& bundlePath)
 {
     namespace fs = std::filesystem;
-    const fs::path bundle(bundlePath);
+    const fs::path bundle = pathOf(bundlePath);
     const fs::path folder = bundle / "Contents" / architectureFolder();
-    const fs::path named = folder / (bundle.stem().string() + ".so");
+    fs::path named = folder / bundle.stem();
+    named += kBinarySuffix;
     std::error_code ec;
     if (fs::exists(named, ec))
-        return named.string();
+        return utf8Of(named);
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".so")
-            return entry.path().string();
-    return named.string();
+        if (entry.path().extension() == kBinarySuffix)
+            return utf8Of(entry.path());
+    return utf8Of(named);
 }
 
 std::shared_ptr<Bundle> Bundle::open(const std::string& bundlePath, std::string* error)
@@ -76,7 +160,7 @@ std::shared_ptr<Bundle> Bundle::open(const std::string& bundlePath, std::string*
         return std::shared_ptr<Bundle>();
     };
     std::error_code ec;
-    if (!std::filesystem::is_directory(bundlePath, ec))
+    if (!std::filesystem::is_directory(pathOf(bundlePath), ec))
         return fail("not a bundle folder: " + bundlePath);
 
     std::shared_ptr<Bundle> bundle(new Bundle);
@@ -84,31 +168,29 @@ std::shared_ptr<Bundle> Bundle::open(const std::string& bundlePath, std::string*
     bundle->library_ = bundleBinaryPath(bundlePath);
     bundle->host_ = std::make_unique<TestHostApplication>();
 
-    void* handle = dlopen(bundle->library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string loadError;
+    void* handle = loadLibrary(bundle->library_, loadError);
     if (!handle)
-    {
-        const char* why = dlerror();
-        return fail(std::string("dlopen failed: ") + (why ? why : bundle->library_));
-    }
-    auto entry = reinterpret_cast<ModuleEntryFunction>(dlsym(handle, "ModuleEntry"));
-    auto exit = reinterpret_cast<ModuleExitFunction>(dlsym(handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<GetFactoryFunction>(dlsym(handle, "GetPluginFactory"));
+        return fail(loadError);
+    void* entry = findSymbol(handle, kEntryName);
+    auto exit = reinterpret_cast<ModuleExitFunction>(findSymbol(handle, kExitName));
+    auto getFactory = reinterpret_cast<GetFactoryFunction>(findSymbol(handle, "GetPluginFactory"));
     if (!entry || !exit || !getFactory)
     {
-        dlclose(handle);
-        return fail("the binary does not export ModuleEntry, ModuleExit and GetPluginFactory: " +
-                    bundle->library_);
+        unloadLibrary(handle);
+        return fail(std::string("the binary does not export ") + kEntryName + ", " + kExitName +
+                    " and GetPluginFactory: " + bundle->library_);
     }
-    if (!entry(handle))
+    if (!callEntry(entry, handle))
     {
-        dlclose(handle);
-        return fail("ModuleEntry failed");
+        unloadLibrary(handle);
+        return fail(std::string(kEntryName) + " failed");
     }
     IPluginFactory* factory = getFactory();
     if (!factory)
     {
         exit();
-        dlclose(handle);
+        unloadLibrary(handle);
         return fail("GetPluginFactory returned no factory");
     }
     bundle->handle_ = handle;
@@ -130,7 +212,7 @@ bool Bundle::close()
         return true;
     factory_ = nullptr;
     const bool ok = exit_ ? exit_() : true;
-    dlclose(handle_);
+    unloadLibrary(handle_);
     handle_ = nullptr;
     exit_ = nullptr;
     return ok;
@@ -138,7 +220,7 @@ bool Bundle::close()
 
 void* Bundle::symbol(const char* name) const
 {
-    return handle_ ? dlsym(handle_, name) : nullptr;
+    return handle_ ? findSymbol(handle_, name) : nullptr;
 }
 
 IPtr<IPluginFactory2> Bundle::factory2() const

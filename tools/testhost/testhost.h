@@ -41,13 +41,15 @@ struct ClassRecord
     Steinberg::FUID cid() const { return Steinberg::FUID::fromTUID(info.cid); }
 };
 
-// The bundle folder's binary for this machine: Contents/<arch>-linux/<Name>.so.
+// The bundle folder's binary for this machine: Contents/<arch>-linux/<Name>.so (on Windows
+// Contents/x86_64-win/<Name>.vst3). Paths are UTF-8.
 std::string bundleBinaryPath(const std::string& bundlePath);
 
 class Bundle
 {
 public:
-    // dlopen of the bundle's binary, ModuleEntry(handle), GetPluginFactory(), and the host
+    // dlopen of the bundle's binary, ModuleEntry(handle) (on Windows LoadLibraryW and InitDll()),
+    // GetPluginFactory(), and the host
     // context for an IPluginFactory3. On failure: an empty pointer, the reason in *error, and
     // every step done so far undone.
     static std::shared_ptr<Bundle> open(const std::string& bundlePath, std::string* error = nullptr);
