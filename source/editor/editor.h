@@ -10,8 +10,10 @@
 #include "vstgui/icontroller.h"
 #include "vstgui/vst3editor.h"
 
+#if !defined(_WIN32)
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -77,9 +79,14 @@ private:
 
     void startWakeUps()
     {
+#if defined(_WIN32)
+        // No descriptors on Windows: the 10 ms idle timer keeps running and drains the queue.
+        return;
+#endif
         auto queue = Steinberg::Vst::currentQueue();
         if (!queue || !runLoop_ || wakeFd >= 0)
             return;
+#if !defined(_WIN32)
         const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (fd < 0)
             return;
@@ -100,6 +107,7 @@ private:
         setIdleTimerRunning(false);
         // What was posted while no editor was open runs now, as at the first tick.
         notify(nullptr, CVSTGUITimer::kMsgTimer);
+#endif
     }
 
     void stopWakeUps()
@@ -111,13 +119,17 @@ private:
         wakeQueue.reset();
         if (runLoop_)
             runLoop_->unregisterEventHandler(&wakeHandler);
+#if !defined(_WIN32)
         ::close(std::exchange(wakeFd, -1));
+#endif
     }
 
     void onWakeUp()
     {
+#if !defined(_WIN32)
         uint64_t count = 0;
         [[maybe_unused]] auto read = ::read(wakeFd, &count, sizeof count);
+#endif
         notify(nullptr, CVSTGUITimer::kMsgTimer);
     }
 

@@ -4,7 +4,12 @@
 #include "vstgui/graphics.h"
 #include "vstgui/resources.h"
 
+#if defined(TANDREL_MINIXML)
+#include "minixml.h"
+namespace pugi = VSTGUI::minixml;
+#else
 #include <pugixml.hpp>
+#endif
 
 #include <algorithm>
 #include <cctype>

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -490,12 +491,12 @@ public:
     {
         std::error_code ec;
         bool added = false;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(path), ec))
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(toWide(path)), ec))
         {
-            auto ext = entry.path().extension().u8string();
-            std::transform(ext.begin(), ext.end(), ext.begin(),
-                           [](char c) { return static_cast<char>(std::tolower(c)); });
-            if (ext == ".ttf" || ext == ".otf" || ext == ".ttc")
+            auto ext = entry.path().extension().wstring();
+            for (auto& c : ext)
+                c = static_cast<wchar_t>(std::towlower(c));
+            if (ext == L".ttf" || ext == L".otf" || ext == L".ttc")
                 added |= AddFontResourceExW(entry.path().wstring().c_str(), FR_PRIVATE, nullptr) > 0;
         }
         if (added)
