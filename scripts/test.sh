@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test in three
 # configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target.
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz ...]   (default: all of them)
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows-editor ...]   (default: all but windows-editor)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -59,6 +59,15 @@ for c in "${configs[@]}"; do
             "$root/build/fuzz/fuzz/fuzz_bridge" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
             rm -rf "$corpus"
           fi ;;
+    windows-editor)
+      # The Windows editor under Wine (needs the Linux companion too), in a private network namespace.
+      cmake -S "$root" -B "$root/build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_TESTS=OFF >/dev/null
+      cmake --build "$root/build/windows" -j"$jobs" --target TandrelBridge tandrel-editorhost
+      cmake -S "$root" -B "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build "$root/build/plain" -j"$jobs" --target tandrel-companion
+      unshare -n bash -c 'ip link set lo up && exec bash "$0" "$1" "$2"' "$root/scripts/test-windows-editor.sh" \
+        "$root/build/windows" "$root/build/plain" ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
 done

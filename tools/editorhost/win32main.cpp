@@ -263,12 +263,19 @@ public:
         if (!clientOrigin(origin))
             return false;
         SetForegroundWindow(window);
-        SetCursorPos(origin.x + x, origin.y + y);
-        INPUT inputs[2]{};
-        inputs[0].type = inputs[1].type = INPUT_MOUSE;
-        inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-        return SendInput(2, inputs, sizeof(INPUT)) == 2;
+        // Move, press and release in one batch, so the press lands where the pointer was moved to.
+        const int sx = GetSystemMetrics(SM_CXSCREEN), sy = GetSystemMetrics(SM_CYSCREEN);
+        INPUT inputs[3]{};
+        for (auto& in : inputs)
+        {
+            in.type = INPUT_MOUSE;
+            in.mi.dx = static_cast<LONG>(((origin.x + x) * 65535 + sx / 2) / std::max(1, sx - 1));
+            in.mi.dy = static_cast<LONG>(((origin.y + y) * 65535 + sy / 2) / std::max(1, sy - 1));
+        }
+        inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        return SendInput(3, inputs, sizeof(INPUT)) == 3;
     }
 
     // The window's client area as the screen shows it, written as PNG through WIC.

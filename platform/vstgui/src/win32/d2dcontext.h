@@ -33,7 +33,7 @@ IDWriteFactory* dwriteFactory();
 IWICImagingFactory* wicFactory();
 
 // A draw context on a Direct2D render target between BeginDraw and EndDraw (both up to the owner).
-// The render target's DPI is 96 times the device scale, so one Direct2D unit is one frame unit.
+// The render target is at 96 DPI (device pixels); the context's base transform scales frame units to them.
 // Thread-safe: no (UI thread). Realtime-safe: no.
 class D2DDrawContext : public CDrawContext
 {
@@ -83,7 +83,7 @@ private:
     uint64_t targetId_;
     double scale_;
     D2D1_MATRIX_3X2_F transform_;
-    D2D1_RECT_F deviceClip_; // in render-target units without the transform
+    D2D1_RECT_F deviceClip_; // in device pixels
     size_t clipDepth_{0};
     std::vector<NativeState> nativeStack_;
     ID2D1SolidColorBrush* brush_{nullptr};

@@ -40,11 +40,6 @@ template <class T> struct ComPtr
     explicit operator bool() const noexcept { return p != nullptr; }
 };
 
-D2D1_MATRIX_3X2_F identity()
-{
-    return D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0};
-}
-
 // a then b.
 D2D1_MATRIX_3X2_F multiply(const D2D1_MATRIX_3X2_F& a, const D2D1_MATRIX_3X2_F& b)
 {
@@ -435,7 +430,7 @@ public:
         D2D1_RENDER_TARGET_PROPERTIES props{};
         props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
         props.pixelFormat = D2D1_PIXEL_FORMAT{DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
-        props.dpiX = props.dpiY = static_cast<float>(96.0 * scale);
+        props.dpiX = props.dpiY = 96.f; // device pixels; the draw context scales
         ID2D1RenderTarget* target = nullptr;
         if (FAILED(d2dFactory()->CreateWicBitmapRenderTarget(bitmap, &props, &target)))
         {
@@ -633,12 +628,14 @@ ID2D1Bitmap* D2DBitmap::forTarget(ID2D1RenderTarget* target, uint64_t targetId)
 
 D2DDrawContext::D2DDrawContext(ID2D1RenderTarget* target, uint64_t targetId, const CRect& surfaceRect,
                                double scale)
-    : CDrawContext(surfaceRect), target_(target), targetId_(targetId), scale_(scale), transform_(identity())
+    : CDrawContext(surfaceRect), target_(target), targetId_(targetId), scale_(scale),
+      transform_(D2D1_MATRIX_3X2_F{static_cast<float>(scale), 0, 0, static_cast<float>(scale), 0, 0})
 {
+    // The render target works in device pixels (96 DPI) and the scale is the base of the transform:
+    // some implementations mis-size a DC render target of another DPI.
     target_->AddRef();
     target_->SetTransform(&transform_);
-    deviceClip_ = D2D1_RECT_F{0, 0, static_cast<float>(surfaceRect.getWidth() / scale),
-                              static_cast<float>(surfaceRect.getHeight() / scale)};
+    deviceClip_ = toRectF(surfaceRect);
 }
 
 D2DDrawContext::~D2DDrawContext() noexcept

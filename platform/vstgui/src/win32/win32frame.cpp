@@ -400,7 +400,7 @@ private:
         D2D1_RENDER_TARGET_PROPERTIES props{};
         props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
         props.pixelFormat = D2D1_PIXEL_FORMAT{DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE};
-        props.dpiX = props.dpiY = static_cast<float>(96.0 * scale);
+        props.dpiX = props.dpiY = 96.f; // device pixels; the draw context scales
         if (FAILED(factory->CreateDCRenderTarget(&props, &target)))
         {
             target = nullptr;
