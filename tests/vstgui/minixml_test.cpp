@@ -50,7 +50,7 @@ std::string readFile(const std::string& path)
 
 TEST(MiniXml, ReadsTheUIDescriptionsAsPugixmlDoes)
 {
-    for (const std::string path : {std::string(TANDREL_DOCS_DIR) + "/sample/sample.uidesc",
+    for (const std::string& path : {std::string(TANDREL_DOCS_DIR) + "/sample/sample.uidesc",
                                    std::string(TANDREL_DOCS_DIR) + "/../resource/editor.uidesc"})
     {
         auto text = readFile(path);

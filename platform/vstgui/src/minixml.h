@@ -325,10 +325,9 @@ private:
                 while (p_ < s_.size() && s_[p_] != '<')
                     ++p_;
                 auto raw = s_.substr(begin, p_ - begin);
-                if (raw.find_first_not_of(" \t\r\n") != std::string::npos)
+                // Text outside the document element is ignored (as pugixml does).
+                if (!top && raw.find_first_not_of(" \t\r\n") != std::string::npos)
                 {
-                    if (top)
-                        return fail(r, "text outside the document element");
                     auto text = std::make_unique<NodeData>();
                     text->type = node_pcdata;
                     text->text = decode(raw);
