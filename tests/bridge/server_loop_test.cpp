@@ -3,16 +3,17 @@
 #include "support.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+
+#include "bridge/net.h"
+
+#if !defined(_WIN32)
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace Tandrel::Test
 {
@@ -29,7 +30,9 @@ struct LoopFixture
     std::function<void(const std::vector<char>&)> onMessage;
     std::atomic<bool> sawNetworkThread{false};
     std::thread::id networkThread;
+#if !defined(_WIN32)
     pthread_t networkHandle{};
+#endif
     std::mutex timesMutex;
     std::vector<std::chrono::steady_clock::time_point> disconnectTimes;
     std::unique_ptr<ServerLoop> loop;
@@ -43,7 +46,9 @@ struct LoopFixture
                 if (!sawNetworkThread.exchange(true))
                 {
                     networkThread = std::this_thread::get_id();
+#if !defined(_WIN32)
                     networkHandle = ::pthread_self();
+#endif
                 }
                 if (status == Disconnected)
                 {
@@ -125,7 +130,11 @@ TEST(ServerLoop, PortInUseReportsErrorWithoutAccepting)
     EXPECT_EQ(f.loop->boundPort(kWait), 0);
     ASSERT_TRUE(f.destroyPromptly());
     EXPECT_EQ(f.timeline.entries(), (Entries{"Waiting", "Error"}));
+#if defined(_WIN32)
+    EXPECT_TRUE(f.log.contains(errnoText("Failed to bind socket: ", WSAEADDRINUSE)));
+#else
     EXPECT_TRUE(f.log.contains(errnoText("Failed to bind socket: ", EADDRINUSE)));
+#endif
     EXPECT_TRUE(f.log.contains("Socket closed"));
     EXPECT_FALSE(f.log.contains("Wait for connection"));
     // The socket stays stored after the error, so the stop sequence closes it.
@@ -418,6 +427,7 @@ TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
     audio.join();
 }
 
+#if !defined(_WIN32)
 // An interrupted accept counts as a failed one. The network thread is interrupted again and
 // again; each interruption that hits accept is one failure, and the pause must separate them.
 TEST(ServerLoop, PausesAfterAFailedAccept)
@@ -453,6 +463,7 @@ TEST(ServerLoop, PausesAfterAFailedAccept)
     Peer peer(port);
     EXPECT_TRUE(f.timeline.waitForCount("Connected"));
 }
+#endif
 
 } // namespace
 } // namespace Tandrel::Test
