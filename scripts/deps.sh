@@ -14,6 +14,9 @@ packages=(
   # the exit-handler host runs under it too
   valgrind
   libxcb-xtest0-dev
+  # the Windows build (mingw-w64, POSIX threads) and its tests under Wine; GoogleTest's sources
+  # are built for it
+  g++-mingw-w64-x86-64-posix wine wine64 googletest zip
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).
