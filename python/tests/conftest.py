@@ -97,7 +97,10 @@ class ScriptHost:
         return self.cmd("mark")["index"]
 
     def play(self, samples, block=441):
-        return sorted(tuple(e) for e in self.cmd(f"play {samples} {block}")["events"])
+        """The events emitted as (kind, sample, number, value), in time order; events at one
+        sample stay in the order the plug-in emitted them."""
+        return sorted((tuple(e) for e in self.cmd(f"play {samples} {block}")["events"]),
+                      key=lambda e: e[1])
 
     def close(self):
         if self.process.poll() is None:

@@ -1,7 +1,8 @@
 // tandrel-scripthost: the headless test host driven by commands on standard input, one per line,
 // so that programs in other languages (the Python package's tests) can play the host while
 // they talk to the plug-in as its companion. Each command is answered with one JSON object on
-// one line of standard output: {"ok":true,...} or {"ok":false,"error":"..."}.
+// one line of standard output: {"ok":true,...} or {"ok":false,"error":"..."}. What the plug-in
+// itself prints on standard output goes to standard error instead, so the answers stay parseable.
 //
 //   start [MAXBLOCK]           load and start the plug-in (48 kHz), wait until its server listens
 //   restart                    shut the plug-in down, create and start a new one (same port)
@@ -29,6 +30,8 @@
 #include "vst3/utf.h"
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -267,6 +270,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tandrel-scripthost <Name.vst3>   (commands on standard input)\n");
         return 2;
     }
+    // Answers on the original standard output; the plug-in's prints go to standard error.
+    std::fflush(stdout);
+    const int answerFd = ::dup(1);
+    FILE* answers = answerFd >= 0 ? ::fdopen(answerFd, "w") : nullptr;
+    if (!answers || ::dup2(2, 1) < 0)
+    {
+        std::perror("tandrel-scripthost");
+        return 1;
+    }
     ScriptHost host;
     host.bundlePath_ = argv[1];
     std::string line;
@@ -287,7 +299,9 @@ int main(int argc, char** argv)
         {
             answer = {{"ok", false}, {"error", std::string("bad arguments: ") + e.what()}};
         }
-        std::cout << answer.dump() << std::endl;
+        const std::string text = answer.dump() + "\n";
+        std::fwrite(text.data(), 1, text.size(), answers);
+        std::fflush(answers);
     }
     host.shutdown();
     return 0;
