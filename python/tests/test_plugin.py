@@ -4,7 +4,7 @@ and 48 kHz: a quarter note is 24000 samples."""
 
 import asyncio
 import os
-import pathlib
+import queue
 import signal
 import subprocess
 import sys
@@ -269,17 +269,24 @@ def test_the_example_generator_plays_its_walk_through_the_plugin(host, example_e
 def test_the_example_monitor_prints_the_transport(host, example_env):
     process = run_program([sys.executable, "-u", str(PYTHON_DIR / "examples" / "monitor.py")],
                           example_env)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in process.stdout],
+                     daemon=True).start()
+
+    def next_line():
+        try:
+            return lines.get(timeout=10)
+        except queue.Empty:
+            pytest.fail(f"the monitor printed nothing more: {stop_program(process)[2]}")
+
     try:
-        host.cmd(f"wait-status {CONNECTED} 0 10000")
-        time.sleep(0.5)  # its first snapshot, answered before the host plays
+        # Its first line, the snapshot, comes before the host processes anything.
+        assert next_line().startswith("now: 0.00 BPM 4/4, song 0.000, bar 0.000 (no timestamp)")
         host.cmd("idle 512")
         host.cmd("play 4096")
         host.cmd("idle 512")
-        time.sleep(0.5)
+        assert next_line() == "tempo 120.00 BPM"
+        assert next_line().startswith("playing, before: 120.00 BPM 4/4, song 0.000")
+        assert next_line().startswith("stopped, before: 120.00 BPM 4/4, song 0.1")
     finally:
-        status, out, err = stop_program(process)
-    lines = out.splitlines()
-    assert lines[0].startswith("now: 0.00 BPM 4/4, song 0.000"), out + err
-    assert lines[1] == "tempo 120.00 BPM", out
-    assert lines[2].startswith("playing, before: 120.00 BPM 4/4, song 0.000"), out
-    assert lines[3].startswith("stopped, before: 120.00 BPM 4/4, song 0.1"), out
+        stop_program(process)
