@@ -3,6 +3,7 @@ again after reconnecting, the error texts, and how the editor's requests are ans
 
 from __future__ import annotations
 
+import os
 from typing import Callable, Dict, List, Optional, Sequence, Union
 
 from . import protocol as p
@@ -20,6 +21,8 @@ Answer = Callable[[p.Message], Optional[Phrase]]
 
 
 def _cause_text(cause: object) -> str:
+    if isinstance(cause, OSError) and cause.errno:
+        return os.strerror(cause.errno)  # asyncio's texts name the address again
     if isinstance(cause, OSError) and cause.strerror:
         return cause.strerror
     return str(cause) or type(cause).__name__

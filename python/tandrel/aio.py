@@ -72,10 +72,11 @@ class AsyncCompanion(_Core):
                 self.connections += 1
                 return
             elapsed = time.monotonic() - started
-            if (timeout is not None and elapsed + self.retry_interval > timeout) or (
+            if (timeout is not None and elapsed >= timeout) or (
                     retries is not None and attempts > retries):
                 raise self._connect_error(cause, attempts, elapsed)
-            await asyncio.sleep(self.retry_interval)
+            await asyncio.sleep(self.retry_interval if timeout is None
+                                else min(self.retry_interval, timeout - elapsed))
 
     async def reconnect(self, timeout: Optional[float] = -1.0, resend: bool = True) -> None:
         """As Companion.reconnect()."""
@@ -217,13 +218,20 @@ class AsyncCompanion(_Core):
             if message is not None:
                 yield message
 
-    async def _wait_for(self, kind: type, timeout: float, what: str) -> p.Message:
+    async def _ask(self, request: bytes, kind: type, timeout: float, what: str) -> p.Message:
         held = []
         deadline = time.monotonic() + timeout
+        await self.send(request)
+        asked_on = self.connections
         try:
             while True:
+                if self.connections != asked_on:
+                    asked_on = self.connections
+                    await self.send(request)
                 left = deadline - time.monotonic()
-                message = await self.receive(left) if left > 0 else None
+                message = await self.receive(min(left, 0.25)) if left > 0 else None
+                if message is None and left > 0.25:
+                    continue
                 if message is None:
                     raise ReplyTimeout(f"no {what} from the plug-in at {self.address} within "
                                        f"{timeout:g} s", self.host, self.port, "timeout")
@@ -235,12 +243,12 @@ class AsyncCompanion(_Core):
 
     async def sync(self, timeout: float = 5.0) -> p.Transport:
         """As Companion.sync()."""
-        await self.send(p.encode_transport_query())
-        return (await self._wait_for(p.TransportSnapshot, timeout, "transport snapshot")).transport
+        return (await self._ask(p.encode_transport_query(), p.TransportSnapshot, timeout,
+                                "transport snapshot")).transport
 
     async def request_transport(self, timeout: float = 5.0) -> p.Transport:
-        await self.send(p.encode_transport_request())
-        return (await self._wait_for(p.TransportReply, timeout, "transport reply")).transport
+        return (await self._ask(p.encode_transport_request(), p.TransportReply, timeout,
+                                "transport reply")).transport
 
     async def serve(self, answer: Optional[Callable[[p.Message], Union[Optional[Phrase], Awaitable[Optional[Phrase]]]]] = None,
                     on_report: Optional[Callable[[p.Message], object]] = None) -> None:

@@ -83,10 +83,11 @@ class Companion(_Core):
                 self.connections += 1
                 return
             elapsed = time.monotonic() - started
-            out_of_time = timeout is not None and elapsed + self.retry_interval > timeout
-            if out_of_time or (retries is not None and attempts > retries):
+            if (timeout is not None and elapsed >= timeout) or (
+                    retries is not None and attempts > retries):
                 raise self._connect_error(cause, attempts, elapsed)
-            time.sleep(self.retry_interval)
+            time.sleep(self.retry_interval if timeout is None
+                       else min(self.retry_interval, timeout - elapsed))
 
     def reconnect(self, timeout: Optional[float] = -1.0, resend: bool = True) -> None:
         """Closes the connection, connects again (as connect()) and, with ``resend``, sends the
@@ -241,14 +242,22 @@ class Companion(_Core):
                 return
             yield message
 
-    def _wait_for(self, kind: type, timeout: float, what: str) -> p.Message:
-        # Messages of other kinds stay for receive(), in order.
+    def _ask(self, request: bytes, kind: type, timeout: float, what: str) -> p.Message:
+        # Sends the request and waits for its answer; messages of other kinds stay for
+        # receive(), in order. A request lost with a connection is sent again on the next one.
         held = []
         deadline = time.monotonic() + timeout
+        self.send(request)
+        asked_on = self.connections
         try:
             while True:
+                if self.connections != asked_on:
+                    asked_on = self.connections
+                    self.send(request)
                 left = deadline - time.monotonic()
-                message = self.receive(left) if left > 0 else None
+                message = self.receive(min(left, 0.25)) if left > 0 else None
+                if message is None and left > 0.25:
+                    continue
                 if message is None:
                     raise ReplyTimeout(f"no {what} from the plug-in at {self.address} within "
                                        f"{timeout:g} s", self.host, self.port, "timeout")
@@ -261,14 +270,14 @@ class Companion(_Core):
     def sync(self, timeout: float = 5.0) -> p.Transport:
         """Sends a Transport query and waits for the snapshot: once it is here, the plug-in has
         taken in everything sent before. Returns the snapshot's transport. Raises ReplyTimeout."""
-        self.send(p.encode_transport_query())
-        return self._wait_for(p.TransportSnapshot, timeout, "transport snapshot").transport
+        return self._ask(p.encode_transport_query(), p.TransportSnapshot, timeout,
+                         "transport snapshot").transport
 
     def request_transport(self, timeout: float = 5.0) -> p.Transport:
         """Sends a Transport request and waits for the reply (the host's next processing block
         that knows a tempo sends it; none comes while the host does not process)."""
-        self.send(p.encode_transport_request())
-        return self._wait_for(p.TransportReply, timeout, "transport reply").transport
+        return self._ask(p.encode_transport_request(), p.TransportReply, timeout,
+                         "transport reply").transport
 
     def serve(self, answer: Optional[Answer] = None,
               on_report: Optional[Callable[[p.Message], None]] = None, *,

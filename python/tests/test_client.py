@@ -51,6 +51,7 @@ def test_a_closed_port_fails_after_the_retries_naming_address_and_cause():
             async with tandrel.AsyncCompanion(port=port, connect_timeout=0.3, retry_interval=0.1):
                 pass
         assert caught.value.port == port and isinstance(caught.value.cause, ConnectionRefusedError)
+        assert f"127.0.0.1:{port} (" in str(caught.value) and "): Connection refused." in str(caught.value)
     asyncio.run(run())
 
 

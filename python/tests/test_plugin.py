@@ -290,3 +290,40 @@ def test_the_example_monitor_prints_the_transport(host, example_env):
         assert next_line().startswith("stopped, before: 120.00 BPM 4/4, song 0.1")
     finally:
         stop_program(process)
+
+
+def test_play_now_notes_come_out_in_order_while_the_host_is_stopped(host):
+    with tandrel.Companion(connect_timeout=10) as companion:
+        host.cmd(f"wait-status {CONNECTED} 0 5000")
+        host.cmd("settle")
+        # At 600 BPM a quarter note is 0.1 s: 60 from 0 to 0.05 s, 64 from 0.05 to 0.1 s.
+        notes = [tandrel.Note(60, 0.0, 0.5, 100), tandrel.Note(64, 0.5, 0.5, 80)]
+        sender = threading.Thread(target=companion.play_now, args=(notes,), kwargs={"bpm": 600})
+        started = time.monotonic()
+        sender.start()
+        emitted = []
+        while len(emitted) < 4 and time.monotonic() - started < 10:
+            emitted += [tuple(e) for e in host.cmd("idle 480")["events"]]  # 10 ms blocks
+        sender.join(10)
+        elapsed = time.monotonic() - started
+    assert [(kind, pitch, value) for kind, _, pitch, value in emitted] == [
+        ("on", 60, 100), ("off", 60, 0), ("on", 64, 80), ("off", 64, 0)]
+    assert elapsed >= 0.09  # in real time: the last note off 0.1 s after the first note on
+
+
+def test_the_asyncio_client_reconnects_after_the_server_restarts(host):
+    async def run():
+        async with tandrel.AsyncCompanion(connect_timeout=10, retry_interval=0.1,
+                                          auto_reconnect=True) as companion:
+            await companion.send_loop(NOTES, 4.0, title="from asyncio")
+            assert host.wait("TextMessage")["Text"] == "from asyncio"
+            host.cmd("restart")
+            # The query meets the old connection's end: the client connects again, sends its
+            # state again, then the query, and the snapshot comes from the new plug-in.
+            await companion.sync(10)
+            assert companion.connections == 2
+            assert host.wait("TextMessage")["Text"] == "from asyncio"
+            # Played while connected: the plug-in forgets the loop when the connection ends.
+            same_events(play_from_zero(host, passes=1), expected_events(1))
+
+    asyncio.run(run())
