@@ -9,6 +9,8 @@ packages=(
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
   python3
+  # the Python package's tests and its offline install (pip, venv, setuptools and wheel from Debian)
+  python3-pytest python3-pip python3-venv python3-setuptools python3-wheel
   # the demo's WAV rendering
   fluidsynth timgm6mb-soundfont
   # the exit-handler host runs under it too
