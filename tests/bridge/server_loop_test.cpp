@@ -280,7 +280,7 @@ TEST(ServerLoop, BodiesHandedOverWithoutAConnectionAreLost)
     EXPECT_FALSE(f.loop->send(bytes({5})));
     Peer peer(port);
     ASSERT_TRUE(f.timeline.waitForCount("Connected"));
-    EXPECT_TRUE(f.loop->send(bytes({6})));
+    EXPECT_TRUE(f.loop->sendNow(bytes({6})));
     EXPECT_EQ(peer.readFrame(), bytes({6}));
 }
 
@@ -292,7 +292,7 @@ TEST(ServerLoop, RefusesBodiesThatDoNotFitAFrameSlot)
     ASSERT_TRUE(f.timeline.waitForCount("Connected"));
     EXPECT_FALSE(f.loop->send({}));
     EXPECT_FALSE(f.loop->send(std::vector<char>(FrameQueue::kMaxBodySize + 1, 1)));
-    EXPECT_TRUE(f.loop->send(std::vector<char>(FrameQueue::kMaxBodySize, 1)));
+    EXPECT_TRUE(f.loop->sendNow(std::vector<char>(FrameQueue::kMaxBodySize, 1)));
     EXPECT_EQ(peer.readFrame(), std::vector<char>(FrameQueue::kMaxBodySize, 1));
 }
 
@@ -317,15 +317,15 @@ TEST(ServerLoop, LaterConnectionNeverReceivesFramesQueuedForAnEarlierOne)
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         if (writerStuck)
         {
-            // Stuck once the queue stays full far longer than the writer's poll interval.
+            // Stuck once the queue stays full for far longer than a send takes.
             auto fullSince = std::chrono::steady_clock::now();
             bool stuck = false;
             while (!stuck && std::chrono::steady_clock::now() < deadline)
             {
                 const auto now = std::chrono::steady_clock::now();
-                if (f.loop->send(stale))
+                if (f.loop->sendNow(stale))
                     fullSince = now;
-                stuck = now - fullSince > 20 * ServerLoop::kWriterIdlePollInterval;
+                stuck = now - fullSince > std::chrono::seconds(2);
             }
             ASSERT_TRUE(stuck);
         }
@@ -339,7 +339,7 @@ TEST(ServerLoop, LaterConnectionNeverReceivesFramesQueuedForAnEarlierOne)
 
         Peer second(f.port());
         ASSERT_TRUE(f.timeline.waitForCount("Connected", 2));
-        ASSERT_TRUE(f.loop->send(bytes({7})));
+        ASSERT_TRUE(f.loop->sendNow(bytes({7})));
         EXPECT_EQ(second.readFrame(), bytes({7}));
         EXPECT_TRUE(second.read(1, 50ms).empty());
         EXPECT_TRUE(f.log.waitUntil(isDropLine));
@@ -365,7 +365,7 @@ TEST(ServerLoop, ConcurrentSendersNeverInterleave)
                 {
                     std::vector<char> body = bytes({4, t, i >> 8, i & 255});
                     body.resize(4 + 8 * t, static_cast<char>(t)); // frames of different sizes
-                    while (!f.loop->send(body))
+                    while (!f.loop->sendNow(body))
                         std::this_thread::yield();
                 }
             });
@@ -384,9 +384,9 @@ TEST(ServerLoop, ConcurrentSendersNeverInterleave)
         sender.join();
 }
 
-// An audio thread that queues reports and tells the loop of its blocks (with a clock reading
-// now and then, as process() does) never wakes the writer, yet every report arrives, in order,
-// whatever pace the blocks come at: faster than real time, in real time, and after a pause.
+// An audio thread that queues reports and wakes the writer once at the end of each block that
+// queued any gets every report to the peer, in order, whatever pace the blocks come at: faster
+// than real time, in real time, and after a pause. The writer sleeps between them.
 TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
 {
     LoopFixture f;
@@ -405,12 +405,8 @@ TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
                     const int n = block / 4;
                     while (!f.loop->send(bytes({12, n >> 8, n & 255})))
                         std::this_thread::yield();
+                    f.loop->wakeWriter();
                 }
-                const int64_t reading =
-                    block % 8 == 0
-                        ? duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()
-                        : 0;
-                f.loop->blockProcessed(reading);
                 if (block == kReports * 2)
                     std::this_thread::sleep_for(150ms); // the host stops processing for a while
                 else if (block > kReports)
@@ -425,6 +421,44 @@ TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
         EXPECT_EQ((static_cast<uint8_t>((*body)[1]) << 8) | static_cast<uint8_t>((*body)[2]), n);
     }
     audio.join();
+}
+
+// Sends that race the writer going to sleep are never left in the queue: many threads send and
+// wake at random moments while the writer keeps falling asleep, and every frame arrives.
+TEST(ServerLoop, NoWakeIsLostWhileTheWriterFallsAsleep)
+{
+    LoopFixture f;
+    f.start();
+    Peer peer(f.port());
+    ASSERT_TRUE(f.timeline.waitForCount("Connected"));
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 2000;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back(
+            [&, t]
+            {
+                for (int n = 0; n < kPerThread; ++n)
+                {
+                    while (!f.loop->send(bytes({12, t, n >> 8, n & 255})))
+                        std::this_thread::yield();
+                    f.loop->wakeWriter();
+                    if (n % 64 == t)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * t));
+                }
+            });
+    int next[kThreads] = {};
+    for (int i = 0; i < kThreads * kPerThread; ++i)
+    {
+        const auto body = peer.readFrame();
+        ASSERT_TRUE(body) << "frame " << i << " of " << kThreads * kPerThread << " never came";
+        ASSERT_EQ(body->size(), 4u);
+        const int t = (*body)[1];
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ((static_cast<uint8_t>((*body)[2]) << 8) | static_cast<uint8_t>((*body)[3]), next[t]++);
+    }
+    for (auto& sender : senders)
+        sender.join();
 }
 
 #if !defined(_WIN32)
