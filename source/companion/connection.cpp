@@ -61,7 +61,7 @@ bool cancelled(const ConnectOptions& options)
 std::unique_ptr<Connection> Connection::connect(const ConnectOptions& options, std::string* error)
 {
     // Winsock stays started until the connection holds its own start.
-    const Net::Startup net;
+    [[maybe_unused]] const Net::Startup net;
     std::string reason;
     const auto start = Clock::now();
     for (int attempt = 1;; ++attempt)
