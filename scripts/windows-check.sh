@@ -2,8 +2,9 @@
 # The Windows bundle against the Linux companion: plays the demo session (scripts/demo.sh) once
 # in the Linux test host with the Linux bundle and once in the Windows test host under Wine with
 # the Windows bundle, the Linux tandrel-companion sending the loop over 127.0.0.1:12345 both
-# times, and requires the same events at the same samples (events.txt and output.mid, byte for
-# byte). Needs both builds (scripts/test.sh windows makes them).
+# times, and requires the same events at the same samples: output.mid byte for byte, and
+# events.txt byte for byte but for its line ends (the Windows C library writes text with CRLF).
+# Needs both builds (scripts/test.sh windows makes them).
 # Usage: scripts/windows-check.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,14 +14,21 @@ windows=$(cd "$2" && pwd)
 out="$windows/windows-check"
 port=12345
 
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  echo "windows-check: something already listens on 127.0.0.1:$port; close it and try again" >&2
-  exit 1
-fi
+# Waits (up to a minute) until nothing listens on the port: another plug-in there would take
+# the companion.
+wait_for_free_port() {
+  for _ in $(seq 600); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
+    sleep 0.1
+  done
+  echo "windows-check: something keeps listening on 127.0.0.1:$port; close it and try again" >&2
+  return 1
+}
 
 # One session: the companion plays the demo loop while the host given as arguments runs it.
 session() {
   local dir=$1; shift
+  wait_for_free_port
   rm -rf "$dir"
   mkdir -p "$dir"
   "$linux/tools/tandrel-companion" play examples/demo.mid >"$dir/companion.log" 2>&1 &
@@ -43,11 +51,11 @@ grep -q "play-state" "$out/windows/companion.log" || {
   echo "windows-check: the companion received no transport report from the Windows plug-in" >&2
   exit 1
 }
-for file in events.txt output.mid; do
-  if ! cmp "$out/linux/$file" "$out/windows/$file"; then
-    echo "windows-check: $file differs between Linux and Windows" >&2
-    diff "$out/linux/$file" "$out/windows/$file" | head -20 >&2 || true
-    exit 1
-  fi
-done
+tr -d '\r' <"$out/windows/events.txt" >"$out/windows/events-lf.txt"
+if ! cmp "$out/linux/output.mid" "$out/windows/output.mid" ||
+   ! cmp "$out/linux/events.txt" "$out/windows/events-lf.txt"; then
+  echo "windows-check: the sessions differ between Linux and Windows" >&2
+  diff "$out/linux/events.txt" "$out/windows/events-lf.txt" | head -20 >&2 || true
+  exit 1
+fi
 echo "windows-check: the Windows plug-in under Wine placed every event at the same sample as on Linux ($(wc -l <"$out/windows/events.txt") lines of events.txt, output.mid identical)"
