@@ -38,7 +38,12 @@ void Benchmark::run() const
     {
         std::string name = name_;
         for (std::size_t i = 0; i < args.size(); ++i)
-            name += "/" + (i < names_.size() ? names_[i] + ":" : std::string()) + std::to_string(args[i]);
+        {
+            name += '/';
+            if (i < names_.size())
+                name.append(names_[i]).append(1, ':');
+            name += std::to_string(args[i]);
+        }
         if (fixedIterations_ > 0)
             name += "/iterations:" + std::to_string(fixedIterations_);
         if (filter && !std::strstr(name.c_str(), filter))

@@ -37,6 +37,11 @@ public:
     int64_t iterations() const { return iterations_; }
     void SkipWithError(const char* message) { error = message; }
 
+    // The loop variable's type: marked unused, as the library's is (`for (auto _ : state)`).
+    struct [[gnu::unused]] Value
+    {
+    };
+
     struct Iterator
     {
         State* state;
@@ -49,7 +54,7 @@ public:
             return false;
         }
         void operator++() { --left; }
-        int operator*() const { return 0; }
+        Value operator*() const { return {}; }
     };
     Iterator begin()
     {
