@@ -177,6 +177,32 @@ TEST(WindowsBundle, ASecondInstanceReportsThePortTaken)
     EXPECT_TRUE(reportsStatus(*first, 3));
 }
 
+// A user folder with letters outside ASCII: the host's UTF-8 path goes to LoadLibraryW as UTF-16
+// and the module finds its bundle from GetModuleFileNameW.
+TEST(WindowsBundle, LoadsFromAFolderWithNonAsciiLetters)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / fs::path(u8"Tandrel Bj\u00f6rk \u97f3\u697d");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path copy = folder / "TandrelBridge.vst3";
+    fs::copy(fs::path(TANDREL_BUNDLE_PATH), copy, fs::copy_options::recursive);
+    {
+        const auto u8 = copy.u8string();
+        std::string error;
+        auto bundle = Bundle::open(std::string(u8.begin(), u8.end()), &error);
+        ASSERT_TRUE(bundle) << error;
+        EXPECT_EQ(bundle->classes().size(), 2u);
+        auto plugin = startPlugin(bundle);
+        ASSERT_TRUE(plugin);
+        Bytes state;
+        EXPECT_EQ(plugin->getState(state), kResultOk);
+        plugin.reset();
+        EXPECT_TRUE(bundle->close());
+    }
+    fs::remove_all(folder);
+}
+
 TEST(WindowsBundle, UnloadsWithACompanionConnected)
 {
     CompanionClient companion;
