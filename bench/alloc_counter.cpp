@@ -18,6 +18,19 @@ void release(void* p) noexcept
     std::free(p);
 }
 
+// Over-aligned blocks: Windows' C library has no aligned_alloc, and its aligned blocks need their
+// own free.
+void releaseAligned(void* p) noexcept
+{
+#if defined(_WIN32)
+    if (p)
+        ++threadFrees;
+    _aligned_free(p);
+#else
+    release(p);
+#endif
+}
+
 void* allocate(std::size_t size, std::size_t alignment)
 {
     count.fetch_add(1, std::memory_order_relaxed);
@@ -28,7 +41,11 @@ void* allocate(std::size_t size, std::size_t alignment)
     if (alignment <= alignof(std::max_align_t))
         p = std::malloc(size);
     else
+#if defined(_WIN32)
+        p = _aligned_malloc(size, alignment);
+#else
         p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#endif
     if (!p)
         throw std::bad_alloc();
     return p;
@@ -56,6 +73,13 @@ uint64_t threadFrees()
 void* operator new(std::size_t size)
 {
     return allocate(size, alignof(std::max_align_t));
+}
+
+// Over-aligned requests of at most the default alignment still come from malloc: the aligned
+// deletes below must tell the two apart.
+static bool overAligned(std::align_val_t alignment)
+{
+    return static_cast<std::size_t>(alignment) > alignof(std::max_align_t);
 }
 
 void* operator new[](std::size_t size)
@@ -93,22 +117,22 @@ void operator delete[](void* p, std::size_t) noexcept
     release(p);
 }
 
-void operator delete(void* p, std::align_val_t) noexcept
+void operator delete(void* p, std::align_val_t alignment) noexcept
 {
-    release(p);
+    overAligned(alignment) ? releaseAligned(p) : release(p);
 }
 
-void operator delete[](void* p, std::align_val_t) noexcept
+void operator delete[](void* p, std::align_val_t alignment) noexcept
 {
-    release(p);
+    overAligned(alignment) ? releaseAligned(p) : release(p);
 }
 
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept
 {
-    release(p);
+    overAligned(alignment) ? releaseAligned(p) : release(p);
 }
 
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+void operator delete[](void* p, std::size_t, std::align_val_t alignment) noexcept
 {
-    release(p);
+    overAligned(alignment) ? releaseAligned(p) : release(p);
 }

@@ -1,17 +1,17 @@
 // What the bridge's writer costs while nothing happens, and how late the audio thread's reports
 // reach the companion. A ServerLoop on a free port of 127.0.0.1 with a companion socket in this
 // process; an "audio thread" that runs blocks in real time (48 kHz) and hands its reports to the
-// loop without waking the writer, as process() does: it queues the block's reports, then tells
-// the loop of the block, with a wall-clock reading at least every 512 samples.
+// loop as process() does: it queues the block's reports, and a block that queued any ends with
+// one wake of the writer.
 //
 // - writerIdle/<case>/<block>: CPU time and context switches (wake-ups) of the loop's two threads
-//   (network and writer) over 5 s with a companion that sends nothing: case 0 nobody connected,
+//   (network and writer) over 10 s with a companion that sends nothing: case 0 nobody connected,
 //   1 connected while the host does not process (no blocks), 2 connected while the host runs
 //   blocks of <block> samples (stopped or playing is the same to the writer).
-// - reportLatency/<case>/<block>: time from the block that produced a report to the companion
-//   reading it, blocks of <block> samples: 0 isolated reports 0.3 to 0.8 s apart (each the first
-//   after a quiet spell), 1 reports 2 to 20 blocks apart, 2 a reply produced by the first block
-//   after a companion request, 3 a reply the network thread sends from the request's slot, 4 a
+// - reportLatency/<case>/<block>: time from the end of the block that produced a report to the
+//   companion reading it, blocks of <block> samples: 0 isolated reports 0.3 to 0.8 s apart (each
+//   the first after a quiet spell), 1 reports 2 to 20 blocks apart (1,000 of them), 2 a reply produced by the
+//   first block after a companion request, 3 a reply the network thread sends from the request's slot, 4 a
 //   report in the first block after the host did not process for 0.3 s.
 //   Counters p50_us, p99_us and max_us.
 
@@ -45,42 +45,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr double kSampleRate = 48000.0;
-constexpr int kReadingSamples = 512; // the audio thread reads the wall clock this often
-
 std::chrono::nanoseconds blockLength(int64_t samples)
 {
     return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(samples) * 1e9 / kSampleRate));
 }
-
-int64_t wallMicros()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The audio thread's side of a block, after its reports were queued.
-class BlockTeller
-{
-public:
-    explicit BlockTeller(int blockSamples) : samples(blockSamples) {}
-    void blockDone(Tandrel::ServerLoop& loop)
-    {
-        sinceReading += samples;
-        int64_t reading = 0;
-        if (sinceReading >= kReadingSamples || first)
-        {
-            reading = wallMicros();
-            sinceReading = 0;
-            first = false;
-        }
-        loop.blockProcessed(reading);
-    }
-
-private:
-    const int samples;
-    int sinceReading = 0;
-    bool first = true;
-};
 
 // A loop and the threads it started.
 struct Bridge
@@ -140,7 +108,8 @@ int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// A report body: a type byte and the time of the block that produced it.
+// A report body: a type byte and the end of the block that produced it (the report is queued
+// as the block's last work, and the wake follows at once).
 std::array<char, 9> stampedBody(char type)
 {
     std::array<char, 9> body{};
@@ -148,6 +117,13 @@ std::array<char, 9> stampedBody(char type)
     const int64_t stamp = nowNs();
     std::memcpy(&body[1], &stamp, sizeof(stamp));
     return body;
+}
+
+// The audio thread's end of a block: one wake when the block queued anything.
+void endBlock(Tandrel::ServerLoop& loop, bool queued)
+{
+    if (queued)
+        loop.wakeWriter();
 }
 
 void writerIdle(benchmark::State& state)
@@ -165,17 +141,16 @@ void writerIdle(benchmark::State& state)
         audio = std::thread(
             [&]
             {
-                BlockTeller teller(blockSamples);
                 auto next = Clock::now();
                 while (!done.load())
                 {
                     next += blockLength(blockSamples);
                     std::this_thread::sleep_until(next);
-                    teller.blockDone(*bridge.loop);
+                    endBlock(*bridge.loop, false);
                 }
             });
     }
-    std::this_thread::sleep_for(1500ms); // the writer has learnt the pace
+    std::this_thread::sleep_for(500ms); // the connection settles
     Tandrel::Bench::measureIdleThreads(state, bridge.threads);
     done.store(true);
     if (audio.joinable())
@@ -215,7 +190,7 @@ void reportLatency(benchmark::State& state)
 
     const auto block = blockLength(blockSamples);
     const int blocksPerSecond = static_cast<int>(kSampleRate / blockSamples);
-    const int reports = mode == 0 ? 40 : mode == 4 ? 20 : 400;
+    const int reports = mode == 0 ? 40 : mode == 4 ? 20 : mode == 1 ? 1000 : 400;
     std::vector<double> latencies;
     for (auto _ : state)
     {
@@ -227,7 +202,6 @@ void reportLatency(benchmark::State& state)
                 std::mt19937 rng(7);
                 std::uniform_int_distribution<int> gap(mode == 0 ? blocksPerSecond * 3 / 10 : 2,
                                                        mode == 0 ? blocksPerSecond * 8 / 10 : 20);
-                BlockTeller teller(blockSamples);
                 int untilReport = mode == 4 ? 1 : gap(rng) + blocksPerSecond;
                 int sent = 0;
                 auto next = Clock::now();
@@ -238,31 +212,27 @@ void reportLatency(benchmark::State& state)
                         // The host does not process for 0.3 s, then a block reports.
                         next += 300ms;
                         std::this_thread::sleep_until(next);
-                        if (sent < reports)
-                        {
-                            bridge.loop->send(stampedBody(12));
-                            ++sent;
-                        }
-                        teller.blockDone(*bridge.loop);
+                        const bool queued = sent < reports && bridge.loop->send(stampedBody(12));
+                        sent += queued ? 1 : 0;
+                        endBlock(*bridge.loop, queued);
                         continue;
                     }
                     next += block;
                     std::this_thread::sleep_until(next);
+                    bool queued = false;
                     if (mode <= 1 && sent < reports && --untilReport == 0)
                     {
-                        bridge.loop->send(stampedBody(12));
+                        queued = bridge.loop->send(stampedBody(12));
                         ++sent;
                         untilReport = gap(rng);
                     }
                     if (mode == 2 && armed.exchange(false))
-                        bridge.loop->send(stampedBody(7));
-                    teller.blockDone(*bridge.loop);
+                        queued = bridge.loop->send(stampedBody(7));
+                    endBlock(*bridge.loop, queued);
                 }
             });
         std::mt19937 rng(11);
         std::uniform_int_distribution<int> pause(2, 20);
-        if (mode >= 2 && mode <= 3)
-            std::this_thread::sleep_for(1000ms); // the writer has learnt the pace
         for (int i = 0; i < reports; ++i)
         {
             if (mode == 2 || mode == 3)
@@ -286,7 +256,7 @@ void reportLatency(benchmark::State& state)
 }
 BENCHMARK(reportLatency)
     ->ArgNames({"case", "block"})
-    ->ArgsProduct({{0, 1, 2}, {64, 256, 512}})
+    ->ArgsProduct({{0, 1, 2}, {64, 256, 512, 1024}})
     ->Args({3, 512})
     ->Args({4, 512})
     ->Iterations(1)

@@ -1,9 +1,10 @@
 // The whole plug-in in real time: the processor (linked directly) activated with its bridge on a
 // free port, a companion that connects and sends nothing, and an "audio thread" that calls
-// process() in real time at 48 kHz with the host stopped. Per block size:
+// process() in real time at 48 kHz. Per block size:
 //
-// - pluginIdle/<block>: CPU time and context switches (wake-ups) of the threads the plug-in
-//   started (the bridge's network and writer threads) over 5 s.
+// - pluginIdle/<playing>/<block>: CPU time and context switches (wake-ups) of the threads the
+//   plug-in started (the bridge's network and writer threads) over 10 s, the host stopped
+//   (playing 0) or playing (1).
 // - pluginPlayStartLatency/<block>: the host starts playing at a random block 40 times (and stops
 //   again a while later); the time from the start of that process() call to the companion
 //   reading the play-state report. Counters p50_us, p99_us and max_us.
@@ -163,7 +164,8 @@ void runBlocks(TandrelBridgeProcessor& processor, int blockSamples, std::atomic<
 
 void pluginIdle(benchmark::State& state)
 {
-    const int blockSamples = static_cast<int>(state.range(0));
+    const bool playing = state.range(0) != 0;
+    const int blockSamples = static_cast<int>(state.range(1));
     Running plugin(blockSamples);
     if (plugin.companion < 0)
     {
@@ -171,8 +173,8 @@ void pluginIdle(benchmark::State& state)
         return;
     }
     std::atomic<bool> done{false};
-    std::thread audio([&]
-                      { runBlocks(*plugin.processor, blockSamples, done, [](uint64_t) { return false; }); });
+    std::thread audio(
+        [&] { runBlocks(*plugin.processor, blockSamples, done, [&](uint64_t) { return playing; }); });
     // The companion reads what comes (the first block's replies) and nothing else arrives.
     std::thread reader(
         [&]
@@ -189,11 +191,8 @@ void pluginIdle(benchmark::State& state)
     reader.join();
 }
 BENCHMARK(pluginIdle)
-    ->ArgName("block")
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(512)
-    ->Arg(1024)
+    ->ArgNames({"playing", "block"})
+    ->ArgsProduct({{0, 1}, {64, 256, 512, 1024}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -59,7 +59,7 @@ inline Usage usageOf(const std::set<long>& threads)
     return total;
 }
 
-// Runs the benchmark's iterations as 5 s waits and sets the threads' cpu_percent and
+// Runs the benchmark's iterations as 10 s waits and sets the threads' cpu_percent and
 // wakeups_per_s over the last one.
 inline void measureIdleThreads(benchmark::State& state, const std::set<long>& threads)
 {
@@ -70,7 +70,7 @@ inline void measureIdleThreads(benchmark::State& state, const std::set<long>& th
     {
         before = usageOf(threads);
         const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         after = usageOf(threads);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);

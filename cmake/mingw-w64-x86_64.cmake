@@ -23,3 +23,7 @@ set(_tandrel_static "-static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tandrel_static}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tandrel_static}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tandrel_static}")
+# Release binaries ship without their symbol tables.
+set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

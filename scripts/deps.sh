@@ -9,11 +9,16 @@ packages=(
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev
   xvfb xauth fonts-dejavu-core
   python3
+  # the Python package's tests and its offline install (pip, venv, setuptools and wheel from Debian)
+  python3-pytest python3-pip python3-venv python3-setuptools python3-wheel
   # the demo's WAV rendering
   fluidsynth timgm6mb-soundfont
   # the exit-handler host runs under it too
   valgrind
   libxcb-xtest0-dev
+  # the Windows build (mingw-w64, POSIX threads) and its tests under Wine; GoogleTest's sources
+  # are built for it
+  g++-mingw-w64-x86-64-posix wine wine64 googletest zip
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test in three
-# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target.
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows-editor ...]   (default: all but windows-editor)
+# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then the
+# Windows build's tests under Wine (windows), then the Windows editor under Wine (windows-editor).
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows|windows-editor ...]   (default: all but windows-editor)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,7 +10,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan)
+[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan windows)
 
 # The editor tests need an X server; start a private Xvfb unless one is given.
 xvfb_pid=""
@@ -59,15 +60,24 @@ for c in "${configs[@]}"; do
             "$root/build/fuzz/fuzz/fuzz_bridge" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
             rm -rf "$corpus"
           fi ;;
-    windows-editor)
-      # The Windows editor under Wine (needs the Linux companion too), in a private network namespace.
-      cmake -S "$root" -B "$root/build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_TESTS=OFF >/dev/null
-      cmake --build "$root/build/windows" -j"$jobs" --target TandrelBridge tandrel-editorhost
-      cmake -S "$root" -B "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      cmake --build "$root/build/plain" -j"$jobs" --target tandrel-companion
-      unshare -n bash -c 'ip link set lo up && exec bash "$0" "$1" "$2"' "$root/scripts/test-windows-editor.sh" \
-        "$root/build/windows" "$root/build/plain" ;;
+    # The Windows build (mingw-w64) with its tests under Wine, in a prefix inside the build
+    # folder (made on first use), then the demo session against the Linux companion and bundle.
+    windows) echo "=== windows ==="
+             windir="$root/build/windows"
+             cmake -S "$root" -B "$windir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+               -DCMAKE_BUILD_TYPE=Release >/dev/null
+             cmake --build "$windir" -j"$jobs"
+             export WINEDEBUG=-all
+             bash scripts/wine-run.sh "$windir/wineprefix" wineboot -i >/dev/null 2>&1 || true
+             status=0
+             ctest --test-dir "$windir" --output-on-failure -j"$jobs" --timeout 300 || status=$?
+             if [ $status -eq 0 ]; then
+               cmake -S "$root" -B "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+               cmake --build "$root/build/plain" -j"$jobs" --target TandrelBridge tandrel-vst3host tandrel-companion
+               bash scripts/windows-check.sh "$root/build/plain" "$windir" || status=$?
+             fi
+             WINEPREFIX="$windir/wineprefix" wineserver -k 2>/dev/null || true
+             [ $status -eq 0 ] || exit $status ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
 done

@@ -1,8 +1,7 @@
 #include "vst3/module.h"
 
-#include "bridge/log.h"
-
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -69,6 +68,16 @@ constinit State moduleState{};
 State& state()
 {
     return moduleState;
+}
+
+// A plain function pointer, constant-initialised like the state: usable at any point of
+// process exit. Empty: the lines are discarded.
+constinit std::atomic<LogSink> logSink{nullptr};
+
+void log(const std::string& line) noexcept
+{
+    if (const LogSink sink = logSink.load(std::memory_order_acquire))
+        sink(line);
 }
 
 // Copies text into a fixed buffer; false (and an empty buffer) when it does not fit.
@@ -372,6 +381,11 @@ void setHostContext(Steinberg::FUnknown* context)
     }
     if (previous)
         previous->release();
+}
+
+void setLogSink(LogSink sink) noexcept
+{
+    logSink.store(sink, std::memory_order_release);
 }
 
 } // namespace Tandrel::Module

@@ -9,6 +9,7 @@
 #include "pluginterfaces/base/smartpointer.h"
 
 #include <string>
+#include <string_view>
 
 namespace Tandrel::Module
 {
@@ -71,6 +72,12 @@ std::string bundlePath();
 // The bundle's Contents/Resources folder, or empty without a bundle.
 // Thread-safe: yes. Realtime-safe: no (allocates).
 std::string resourcesPath();
+
+// Where the module's own diagnostics go (a hook that failed, a path that could not be kept): a
+// plain function, for the same reason as the hooks. The plug-in passes its log; without one
+// the lines are discarded. Thread-safe: yes. Realtime-safe: yes.
+using LogSink = void (*)(std::string_view line);
+void setLogSink(LogSink sink) noexcept;
 
 // The host context the host gave the factory (IPluginFactory3::setHostContext), kept with one
 // reference until it is replaced or the last exit. The editor asks it for the host's

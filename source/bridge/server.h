@@ -88,9 +88,8 @@ public:
     // and never report failure: a frame for a companion that does not read is dropped when the
     // queue is full. None may run concurrently with start or stop.
 
-    // The audio thread's reports. The writer is not woken: it finds them just after the block
-    // that queued them, within ServerLoop::kReportLatencyBound, when the audio thread tells of
-    // its blocks (blockProcessed); otherwise within ServerLoop::kWriterIdlePollInterval.
+    // The audio thread's reports. They do not wake the writer: the audio thread calls
+    // wakeWriter once at the end of a block that queued any.
     // Thread-safe: yes, from any thread. Realtime-safe: yes (no allocation, no lock, no system call).
     void sendTempo(double tempo) noexcept;
     void sendPlayState(int playing, const TransportInfo& info) noexcept;
@@ -98,19 +97,20 @@ public:
     void sendTransportReply(const TransportInfo& info) noexcept;
     void sendPositionJump(const TransportInfo& info) noexcept;
 
-    // Tells the writer that the audio thread ran a block (see ServerLoop::blockProcessed; 0:
-    // the block read no clock). Does nothing while stopped.
-    // Thread: audio. Realtime-safe: yes (no allocation, no lock, no system call).
-    void blockProcessed(int64_t readingMicros) noexcept
+    // Wakes the writer for what the reports above queued (see ServerLoop::wakeWriter). Does
+    // nothing while stopped.
+    // Thread-safe: yes. Realtime-safe: yes (at most one non-blocking system call, none when
+    // the writer is awake or already woken; no allocation, no lock).
+    void wakeWriter() noexcept
     {
         if (ServerLoop* loop = loop_.load(std::memory_order_acquire))
-            loop->blockProcessed(readingMicros);
+            loop->wakeWriter();
     }
 
-    // Requests from the user-interface thread and replies from the network thread: they wake the
-    // writer, so they go out at once.
-    // Thread-safe: yes, from any thread but the audio thread. Realtime-safe: no (may wake the
-    // writer with a system call; no allocation).
+    // Requests from the user-interface thread and replies from the network thread: each wakes
+    // the writer, so it goes out at once.
+    // Thread-safe: yes, from any thread. Realtime-safe: as wakeWriter (the audio thread has no
+    // use for them: it wakes once per block instead).
     void sendGenerate(int key, int scale) noexcept;
     void sendSkipNext() noexcept;
     void sendSkipPrevious() noexcept;

@@ -33,13 +33,6 @@ std::string currentExceptionText()
     }
 }
 
-// The wall clock in microseconds since the Unix epoch: the audio thread's readings are on it.
-int64_t wallClockMicros()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 ServerLoop::ServerLoop(int port, StatusCallback statusCallback, MessageCallback messageCallback)
@@ -87,15 +80,6 @@ bool ServerLoop::sendNow(std::span<const char> body) noexcept
     return queued;
 }
 
-void ServerLoop::wakeWriter() noexcept
-{
-    {
-        std::lock_guard lock(wakeLock_);
-        wakePending_ = true;
-    }
-    writerWake_.notify_one();
-}
-
 int ServerLoop::boundPort(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(portLock_);
@@ -140,6 +124,9 @@ void ServerLoop::reportDisconnected() noexcept
 
 void ServerLoop::loop()
 {
+#if defined(__linux__)
+    prctl(PR_SET_NAME, "tandrel-network", 0, 0, 0);
+#endif
     log("ServerLoop::loop");
     std::shared_ptr<ServerSocket> server;
     {
@@ -257,15 +244,11 @@ void ServerLoop::flushConnection()
     // half-closed after its request still reads the reply. A peer that reads nothing holds the
     // writer in a send; after kFlushTimeout the shutdown in endConnection frees it.
     const std::size_t target = queue_.pushedCount();
-    flushing_.store(true);
     wakeWriter();
-    {
-        std::unique_lock lock(lock_);
-        writerReleased_.wait_for(
-            lock, kFlushTimeout,
-            [&] { return stopping_.load() || (writerSocket_ == nullptr && queue_.poppedCount() >= target); });
-    }
-    flushing_.store(false);
+    std::unique_lock lock(lock_);
+    writerReleased_.wait_for(
+        lock, kFlushTimeout,
+        [&] { return stopping_.load() || (writerSocket_ == nullptr && queue_.poppedCount() >= target); });
 }
 
 void ServerLoop::endConnection()
@@ -292,8 +275,9 @@ void ServerLoop::endConnection()
             writerReleased_.wait(lock, [&] { return writerSocket_ == nullptr; });
         }
         // What is still queued was meant for this connection. The writer only takes frames
-        // while it holds a socket or the lock, so this thread may take them now; the next
-        // connection then starts with an empty queue.
+        // while it holds a socket, so this thread may take them now. A sender that read the
+        // connection before it was cleared may still push after this drain; the writer drops
+        // such a frame when it meets it, as it belongs to no later connection.
         FrameQueue::Frame stale;
         while (queue_.pop(stale))
         {
@@ -305,6 +289,19 @@ void ServerLoop::endConnection()
 void ServerLoop::stop()
 {
     log("ServerLoop::stop");
+    // A connected peer first gets what was queued for it: the reports of the host's last
+    // blocks (its stop among them) when the host stops and unloads at once.
+    if (connection_.load(std::memory_order_acquire) != 0)
+    {
+        const std::size_t target = queue_.pushedCount();
+        wakeWriter();
+        std::unique_lock lock(lock_);
+        writerReleased_.wait_for(lock, kFlushTimeout,
+                                 [&] {
+                                     return connection_.load() == 0 ||
+                                            (writerSocket_ == nullptr && queue_.poppedCount() >= target);
+                                 });
+    }
     {
         std::lock_guard lock(lock_);
         stopping_.store(true);
@@ -355,8 +352,7 @@ void ServerLoop::stop()
 void ServerLoop::writerLoop()
 {
 #if defined(__linux__)
-    // The writer's timed waits decide how late a report goes out: no slack on top of them.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    prctl(PR_SET_NAME, "tandrel-writer", 0, 0, 0);
 #endif
     uint64_t failedConnection = 0;
     while (!stopping_.load())
@@ -364,7 +360,7 @@ void ServerLoop::writerLoop()
         if (dropped_.load(std::memory_order_relaxed) > 0)
             reportDrops();
         if (!writeQueued(failedConnection))
-            waitForWork();
+            sleepUntilWoken();
     }
     reportDrops();
 }
@@ -417,33 +413,25 @@ bool ServerLoop::writeQueued(uint64_t& failedConnection)
     return true;
 }
 
-void ServerLoop::waitForWork()
+bool ServerLoop::writerHasWork()
 {
-    std::unique_lock lock(wakeLock_);
-    const auto woken = [this] { return wakePending_ || stopping_.load(); };
-    if (connection_.load(std::memory_order_acquire) == 0)
-    {
-        // Nobody to write to: sleep until a connection (or the stop) wakes this thread.
-        writerWake_.wait(lock, woken);
-    }
-    else if (!woken())
-    {
-        const std::chrono::microseconds interval = flushing_.load() ? kFlushPollInterval : pollInterval();
-        writerWake_.wait_for(lock, interval, woken);
-    }
-    wakePending_ = false;
+    std::lock_guard lock(lock_);
+    return clientSocket_ && queue_.hasFrame();
 }
 
-std::chrono::microseconds ServerLoop::pollInterval()
+void ServerLoop::sleepUntilWoken()
 {
-    // The audio thread's last reading, taken only when read whole.
-    const uint64_t blocks = blocks_.load(std::memory_order_acquire);
-    const uint64_t sequence = pulseSequence_.load(std::memory_order_acquire);
-    uint64_t readingBlock = pulseBlock_.load(std::memory_order_acquire);
-    const int64_t readingMicros = pulseMicros_.load(std::memory_order_acquire);
-    if ((sequence & 1) != 0 || pulseSequence_.load(std::memory_order_relaxed) != sequence)
-        readingBlock = 0; // being written: the next look takes it
-    return pace_.next(wallClockMicros(), blocks, readingBlock, readingMicros);
+    // From here on a waker makes the system call. Whatever a waker did before its exchange
+    // of the flag is seen by the checks below, so a wake that found the writer awake is not
+    // lost; a wake after them ends the wait.
+    writerAwake_.exchange(false, std::memory_order_acq_rel);
+    if (stopping_.load() || writerHasWork() || dropped_.load(std::memory_order_relaxed) > 0)
+    {
+        writerAwake_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    writerWakeup_.wait();
+    writerAwake_.store(true, std::memory_order_relaxed);
 }
 
 void ServerLoop::reportDrops()

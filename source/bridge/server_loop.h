@@ -3,12 +3,13 @@
 // 127.0.0.1, accepts one companion at a time, hands every received body to the message
 // callback and reports each change of connection state to the status callback. A second thread,
 // the writer, sends the frames that send() queues, so that no sender ever waits for the peer.
+// The writer sleeps until a sender wakes it: it makes no timed wake-ups of its own.
 // Destroying the loop stops both threads and waits for them.
 
 #include "bridge/frame_queue.h"
 #include "bridge/socket.h"
 #include "bridge/types.h"
-#include "bridge/writer_pace.h"
+#include "bridge/wakeup.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,40 +50,25 @@ public:
     // connection never receives it. Returns at once: false when nobody is connected (the body
     // is lost), when the body is empty or too long, or when the queue is full (the body is
     // dropped; the writer logs how many were as soon as it is free to).
-    // The writer is not woken (that would be a system call): while the audio thread runs blocks
-    // (see blockProcessed) it looks at the queue just after them, at least once every
-    // kReportLatencyBound; otherwise every kWriterIdlePollInterval.
+    // The writer is not woken: call wakeWriter once after a burst of sends (the audio thread
+    // does so at the end of a block that queued anything), or use sendNow.
     // Thread-safe: yes, from any thread, including the callbacks.
     // Realtime-safe: yes (no allocation, no lock, no system call).
     bool send(std::span<const char> body) noexcept;
 
-    // As send, and wakes the writer at once, so the body goes out without waiting for a poll.
-    // Thread-safe: yes, from any thread but the audio thread, including the callbacks.
-    // Realtime-safe: no (takes a lock held only to set a flag; may wake the writer with a
-    // system call). Never throws.
+    // As send, then wakeWriter.
+    // Thread-safe: yes, from any thread, including the callbacks. Realtime-safe: as wakeWriter.
     bool sendNow(std::span<const char> body) noexcept;
 
-    // Tells the writer that the audio thread ran a block. readingMicros is the wall-clock time
-    // the block read (microseconds since the Unix epoch), or 0 when it read none. From the count
-    // of blocks and these readings the writer learns the host's pace and wakes just after the
-    // blocks, so that a report an audio thread queues is on its way within kReportLatencyBound
-    // (plus the send), yet the writer wakes no more often than the blocks come: with 512-sample
-    // blocks at 48 kHz about 94 times a second.
-    // Thread: audio (one thread at a time). Realtime-safe: yes (relaxed atomic stores only).
-    void blockProcessed(int64_t readingMicros) noexcept
+    // Makes the writer look at its queue. At most one system call (a wake of the sleeping
+    // writer), and none while the writer is awake or a wake is already on its way, so a burst
+    // of wakes costs one call. Thread-safe: yes, from any thread.
+    // Realtime-safe: yes (an atomic exchange and at most one non-blocking system call; no
+    // allocation, no lock).
+    void wakeWriter() noexcept
     {
-        const uint64_t block = blocks_.load(std::memory_order_relaxed) + 1;
-        if (readingMicros > 0)
-        {
-            // A sequence lock. The writer loads the pair with acquire, so a value of a newer
-            // reading implies it also sees the odd sequence number stored before it.
-            const uint64_t s = pulseSequence_.load(std::memory_order_relaxed);
-            pulseSequence_.store(s + 1, std::memory_order_relaxed);
-            pulseBlock_.store(block, std::memory_order_release);
-            pulseMicros_.store(readingMicros, std::memory_order_release);
-            pulseSequence_.store(s + 2, std::memory_order_release);
-        }
-        blocks_.store(block, std::memory_order_release);
+        if (!writerAwake_.exchange(true, std::memory_order_acq_rel))
+            writerWakeup_.signal();
     }
 
     // The port the loop listens on (the chosen one with port 0): 0 until it listens, and for
@@ -94,15 +80,10 @@ public:
     // How long the loop pauses after a failed accept before it accepts again.
     static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 
-    // While a peer is connected the writer polls as WriterPace says (the audio thread's senders
-    // do not wake it); with nobody connected it sleeps until a connection comes.
-    static constexpr std::chrono::microseconds kReportLatencyBound = WriterPace::kReportLatencyBound;
-    static constexpr std::chrono::milliseconds kWriterIdlePollInterval = WriterPace::kIdlePollInterval;
-    // While the end of a connection waits for its frames to go out.
-    static constexpr std::chrono::milliseconds kFlushPollInterval{1};
-
-    // How long the end of a connection waits for the frames already queued for it to go out (a
-    // peer that half-closes after its request still gets the reply), before it closes anyway.
+    // How long the end of a connection, and a stop with a peer connected, wait for the frames
+    // already queued for it to go out (a peer that half-closes after its request still gets the
+    // reply; a host that stops playing and then unloads at once still reports the stop), before
+    // closing anyway.
     static constexpr std::chrono::milliseconds kFlushTimeout{100};
 
 private:
@@ -110,9 +91,8 @@ private:
     void stop();
     void writerLoop();
     bool writeQueued(uint64_t& failedConnection);
-    void waitForWork();
-    std::chrono::microseconds pollInterval();
-    void wakeWriter() noexcept;
+    void sleepUntilWoken();
+    bool writerHasWork();
     void flushConnection();
     void endConnection();
     void reportError() noexcept;
@@ -139,21 +119,12 @@ private:
     std::condition_variable writerReleased_;     // with lock_: writerSocket_ was cleared
     std::atomic<uint64_t> dropped_{0};
 
-    // Waking the writer. wakeLock_ is a leaf: nothing else is locked while it is held, so any
-    // thread but the audio thread may take it, whatever locks it holds.
-    std::mutex wakeLock_;
-    std::condition_variable writerWake_;
-    bool wakePending_ = false;          // guarded by wakeLock_
-    std::atomic<bool> flushing_{false}; // the network thread waits for the queue to drain
-
-    // The audio thread's blocks (see blockProcessed): how many ran, and the last one that read
-    // the wall clock, with its reading.
-    alignas(64) std::atomic<uint64_t> blocks_{0};
-    std::atomic<uint64_t> pulseSequence_{0};
-    std::atomic<uint64_t> pulseBlock_{0};
-    std::atomic<int64_t> pulseMicros_{0};
-
-    WriterPace pace_; // writer thread only
+    // Waking the writer. writerAwake_ is true while the writer runs or a wake is on its way: a
+    // waker that exchanges it from false makes the one system call. The writer clears it before
+    // it looks at its work one last time and sleeps, so no wake is lost (both sides exchange
+    // the one flag, and the flag's order decides who sees whose work).
+    alignas(64) std::atomic<bool> writerAwake_{true};
+    Wakeup writerWakeup_;
     std::thread writer_;
 
     mutable std::mutex portLock_;

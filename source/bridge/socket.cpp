@@ -90,6 +90,11 @@ template <class Start>
 long long overlappedCall(const Descriptor& descriptor, SOCKET socket, Start start, int& error)
 {
     error = 0;
+    if (socket == INVALID_SOCKET)
+    {
+        error = WSAENOTSOCK; // closed: as EBADF on Linux
+        return -1;
+    }
     HANDLE wake = descriptor.wakeEvent();
     if (WaitForSingleObject(wake, 0) == WAIT_OBJECT_0)
     {

@@ -1,11 +1,6 @@
 #include "companion/connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "bridge/error_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,17 +16,21 @@ using Clock = std::chrono::steady_clock;
 
 std::string systemError(const char* what, int error)
 {
+#if defined(_WIN32)
+    return errnoMessage((std::string(what) + ": ").c_str(), error);
+#else
     return std::string(what) + ": " + std::strerror(error);
+#endif
 }
 
-// One connect attempt; the descriptor, or -1 with the reason in error.
-int tryConnect(int port, std::string& error)
+// One connect attempt; the descriptor, or Net::kInvalid with the reason in error.
+Net::Handle tryConnect(int port, std::string& error)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const Net::Handle fd = Net::tcpSocket();
+    if (!Net::valid(fd))
     {
-        error = systemError("socket", errno);
-        return -1;
+        error = systemError("socket", Net::lastError());
+        return Net::kInvalid;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -40,16 +39,15 @@ int tryConnect(int port, std::string& error)
     int result = 0;
     do
         result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    while (result < 0 && errno == EINTR);
+    while (result < 0 && Net::interrupted(Net::lastError()));
     if (result < 0)
     {
-        error = systemError("connect", errno);
-        ::close(fd);
-        return -1;
+        error = systemError("connect", Net::lastError());
+        Net::closeSocket(fd);
+        return Net::kInvalid;
     }
     // Small frames go out at once: timing matters more than packet count here.
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Net::setNoDelay(fd);
     return fd;
 }
 
@@ -62,6 +60,8 @@ bool cancelled(const ConnectOptions& options)
 
 std::unique_ptr<Connection> Connection::connect(const ConnectOptions& options, std::string* error)
 {
+    // Winsock stays started until the connection holds its own start.
+    [[maybe_unused]] const Net::Startup net;
     std::string reason;
     const auto start = Clock::now();
     for (int attempt = 1;; ++attempt)
@@ -73,8 +73,8 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& options, s
         }
         if (options.onAttempt)
             options.onAttempt(attempt);
-        const int fd = tryConnect(options.port, reason);
-        if (fd >= 0)
+        const Net::Handle fd = tryConnect(options.port, reason);
+        if (Net::valid(fd))
             return std::unique_ptr<Connection>(new Connection(fd, options.port));
         // Sleep in short steps so that a cancel takes effect promptly.
         const auto next = Clock::now() + options.retryInterval;
@@ -91,7 +91,7 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& options, s
 
 Connection::~Connection()
 {
-    ::close(fd_);
+    Net::closeSocket(fd_);
 }
 
 void Connection::close()
@@ -99,7 +99,7 @@ void Connection::close()
     // Shutting down, not closing, wakes a receive under way without freeing the descriptor
     // number while it is still in use; the destructor closes it.
     if (open_.exchange(false, std::memory_order_acq_rel))
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(fd_, Net::kShutBoth);
 }
 
 bool Connection::sendBytes(std::span<const char> bytes)
@@ -110,8 +110,8 @@ bool Connection::sendBytes(std::span<const char> bytes)
     {
         if (!isOpen())
             return false;
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const auto n = ::send(fd_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), Net::kNoSignal);
+        if (n < 0 && Net::interrupted(Net::lastError()))
             continue;
         if (n <= 0)
         {
@@ -165,16 +165,16 @@ Received Connection::receive(std::chrono::milliseconds timeout)
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready < 0 && errno == EINTR)
+        const int ready = Net::pollSockets(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready < 0 && Net::interrupted(Net::lastError()))
             continue;
         if (ready == 0)
             return {Received::Timeout, {}};
         char chunk[4096];
-        ssize_t n = 0;
+        long long n = 0;
         do
             n = ::recv(fd_, chunk, sizeof chunk, 0);
-        while (n < 0 && errno == EINTR);
+        while (n < 0 && Net::interrupted(Net::lastError()));
         if (n <= 0)
         {
             close();

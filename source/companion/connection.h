@@ -4,6 +4,7 @@
 // thread inside; the owner reads with receive() from one thread of its choice (a reader thread
 // or its main loop) and may send from any thread meanwhile.
 
+#include "bridge/net.h"
 #include "companion/messages.h"
 
 #include <atomic>
@@ -87,10 +88,11 @@ public:
     int port() const { return port_; }
 
 private:
-    Connection(int fd, int port) : fd_(fd), port_(port) {}
+    Connection(Net::Handle fd, int port) : fd_(fd), port_(port) {}
     bool sendBytes(std::span<const char> bytes);
 
-    const int fd_;
+    Net::Startup net_; // Winsock stays started while the connection lives
+    const Net::Handle fd_;
     const int port_;
     std::atomic<bool> open_{true};
     std::mutex sendLock_;

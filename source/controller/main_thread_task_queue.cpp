@@ -3,9 +3,107 @@
 #include <new>
 #include <utility>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace Steinberg::Vst {
 
+#if defined(_WIN32)
+
+// The window class of the queues' message-only windows: registered with the first window,
+// unregistered with the last, so no class outlives this module's code.
+struct QueueWindow
+{
+    static constexpr UINT kDrain = WM_APP + 1;
+    static constexpr const wchar_t* kClassName = L"TandrelBridgeTaskQueue";
+
+    static HINSTANCE module()
+    {
+        HMODULE handle = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&QueueWindow::module), &handle);
+        return handle;
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l)
+    {
+        if (message == kDrain)
+        {
+            if (auto* queue = reinterpret_cast<MainThreadTaskQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            {
+                // Cleared first: a post during the drain sends the next message.
+                queue->drainRequested.store(false, std::memory_order_release);
+                queue->drain();
+            }
+            return 0;
+        }
+        return DefWindowProcW(window, message, w, l);
+    }
+
+    // Trivially destructible: a queue may go after this module's static objects.
+    static inline SRWLOCK classLock = SRWLOCK_INIT;
+    static inline int windows = 0;
+
+    static HWND create(MainThreadTaskQueue* queue)
+    {
+        AcquireSRWLockExclusive(&classLock);
+        if (windows == 0)
+        {
+            WNDCLASSEXW windowClass{};
+            windowClass.cbSize = sizeof windowClass;
+            windowClass.lpfnWndProc = &procedure;
+            windowClass.hInstance = module();
+            windowClass.lpszClassName = kClassName;
+            RegisterClassExW(&windowClass);
+        }
+        HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module(), nullptr);
+        if (window)
+        {
+            ++windows;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue));
+        }
+        else if (windows == 0)
+            UnregisterClassW(kClassName, module());
+        ReleaseSRWLockExclusive(&classLock);
+        return window;
+    }
+
+    static void destroy(HWND window, bool onOwnerThread)
+    {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0); // a message still on its way finds no queue
+        if (!onOwnerThread)
+        {
+            // Only the owner thread may destroy it; the class then stays registered.
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            return;
+        }
+        DestroyWindow(window);
+        AcquireSRWLockExclusive(&classLock);
+        if (--windows == 0)
+            UnregisterClassW(kClassName, module());
+        ReleaseSRWLockExclusive(&classLock);
+    }
+};
+
+MainThreadTaskQueue::MainThreadTaskQueue() : owner(std::this_thread::get_id())
+{
+    window = QueueWindow::create(this);
+}
+
+MainThreadTaskQueue::~MainThreadTaskQueue()
+{
+    if (window)
+        QueueWindow::destroy(static_cast<HWND>(window), isOwnerThread());
+}
+
+#else
+
 MainThreadTaskQueue::MainThreadTaskQueue() : owner(std::this_thread::get_id()) {}
+
+MainThreadTaskQueue::~MainThreadTaskQueue() = default;
+
+#endif
 
 void MainThreadTaskQueue::post(Task task)
 {
@@ -18,6 +116,10 @@ void MainThreadTaskQueue::post(Task task)
     pending.push_back(std::move(task));
     for (auto& [id, wake] : wakeUps)
         wake();
+#if defined(_WIN32)
+    if (window && !drainRequested.exchange(true, std::memory_order_acq_rel))
+        PostMessageW(static_cast<HWND>(window), QueueWindow::kDrain, 0, 0);
+#endif
 }
 
 int MainThreadTaskQueue::addWakeUp(std::function<void()> wake)

@@ -2,7 +2,11 @@
 // Moves work onto the user-interface thread. A closure posted on the queue's owner thread
 // runs at once; one posted on any other thread waits until the owner thread drains the
 // queue (an attached editor does, woken by the queue's wake-up hook, or on its idle timer).
+// On Windows, where hosts give plug-ins no run loop, the queue wakes its owner thread itself: a
+// message-only window made on that thread receives one posted message per burst of posts and
+// drains, so the host's own message loop runs the tasks, at no cost while nothing is posted.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,9 +22,13 @@ class MainThreadTaskQueue
 public:
     using Task = std::function<void()>;
 
-    // Records the calling thread as the owner thread.
+    // Records the calling thread as the owner thread (on Windows also makes its window there).
     // Thread-safe: n/a. Realtime-safe: no.
     MainThreadTaskQueue();
+    // On Windows destroys the window (from another thread: asks the owner thread to).
+    ~MainThreadTaskQueue();
+    MainThreadTaskQueue(const MainThreadTaskQueue&) = delete;
+    MainThreadTaskQueue& operator=(const MainThreadTaskQueue&) = delete;
 
     // Runs the task on the owner thread: at once (no lock) when called there, otherwise
     // appends a copy to the pending tasks. Tasks must not throw.
@@ -51,6 +59,11 @@ private:
     std::vector<std::pair<int, std::function<void()>>> wakeUps;
     int nextWakeUpId = 1;
     std::mutex lock;
+#if defined(_WIN32)
+    void* window = nullptr;                   // HWND of the message-only window; owner thread
+    std::atomic<bool> drainRequested{false}; // a drain message is on its way
+    friend struct QueueWindow;
+#endif
 };
 
 // The process-wide current queue: every controller initialisation makes a new one current.

@@ -1,5 +1,6 @@
 // The module's factory: the factory record, the two class records and their create functions.
 
+#include "bridge/log.h"
 #include "controller/controller.h"
 #include "factory/ids.h"
 #include "factory/version.h"
@@ -19,7 +20,8 @@
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-namespace {
+namespace
+{
 
 template <size_t N> void copyText(char8 (&target)[N], const char* text)
 {
@@ -52,10 +54,14 @@ const PClassInfo2& processorClassInfo()
 
 const PClassInfo2& controllerClassInfo()
 {
-    static const PClassInfo2 info =
-        makeClassInfo(kTandrelBridgeControllerUID, kVstComponentControllerClass, TANDREL_CONTROLLER_NAME, 0, "");
+    static const PClassInfo2 info = makeClassInfo(kTandrelBridgeControllerUID, kVstComponentControllerClass,
+                                                  TANDREL_CONTROLLER_NAME, 0, "");
     return info;
 }
+
+// The module seam's own lines go to the plug-in's log; set while the module loads, before
+// any entry could log.
+[[maybe_unused]] const bool moduleLogSet = (Tandrel::Module::setLogSink(&Tandrel::log), true);
 
 #if TANDREL_HAS_EDITOR
 // The editor finds "editor.uidesc" and its images in the bundle's resources folder.

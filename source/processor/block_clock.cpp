@@ -6,6 +6,10 @@
 #include <ctime>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define TANDREL_HAVE_TSC 1
@@ -21,12 +25,54 @@ namespace
 // How long a calibration pair is used before it is renewed.
 constexpr double kRenewNanos = 10e6;
 
+// The system's two clocks, in nanoseconds: the wall clock (since the Unix epoch) and a
+// monotonic one (the counter's rate is measured against it).
+#if defined(_WIN32)
+
+// FILETIME counts 100 ns since 1601-01-01.
+constexpr int64_t kFileTimeToUnix = 116'444'736'000'000'000;
+
+[[maybe_unused]] int64_t wallNanos()
+{
+    FILETIME ft{};
+    GetSystemTimePreciseAsFileTime(&ft);
+    const int64_t units = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return (units - kFileTimeToUnix) * 100;
+}
+
+[[maybe_unused]] int64_t monotonicNanos()
+{
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return static_cast<int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const int64_t ticks = static_cast<int64_t>(now.QuadPart);
+    return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
+}
+
+#else
+
 int64_t nanosOf(clockid_t id)
 {
     timespec ts{};
     clock_gettime(id, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+[[maybe_unused]] int64_t wallNanos()
+{
+    return nanosOf(CLOCK_REALTIME);
+}
+
+[[maybe_unused]] int64_t monotonicNanos()
+{
+    return nanosOf(CLOCK_MONOTONIC);
+}
+
+#endif
 
 #if TANDREL_HAVE_TSC
 
@@ -54,14 +100,14 @@ struct Pair
 
 // A clock reading bracketed by the counter; the tightest of a few tries. ticks is the counter
 // after the reading, so a conversion never lies ahead of the clock by the bracket's width.
-Pair readPair(clockid_t id)
+Pair readPair(int64_t (*clockNanos)())
 {
     Pair best;
     uint64_t width = ~uint64_t{0};
     for (int i = 0; i < 5; ++i)
     {
         const uint64_t before = readCounter();
-        const int64_t nanos = nanosOf(id);
+        const int64_t nanos = clockNanos();
         const uint64_t after = readCounter();
         if (after - before < width)
         {
@@ -78,9 +124,9 @@ double measureRate()
 {
     if (!counterInvariant())
         return 0.0;
-    const Pair first = readPair(CLOCK_MONOTONIC);
+    const Pair first = readPair(&monotonicNanos);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const Pair second = readPair(CLOCK_MONOTONIC);
+    const Pair second = readPair(&monotonicNanos);
     if (second.ticks <= first.ticks || second.nanos <= first.nanos)
         return 0.0;
     const double rate =
@@ -114,8 +160,13 @@ double counterRate()
 
 int64_t systemClockMicros()
 {
+#if defined(_WIN32)
+    // The precise wall clock: the C library's clock may tick in milliseconds.
+    return wallNanos() / 1000;
+#else
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+#endif
 }
 
 BlockClock::BlockClock(MicrosClock microsClock)
@@ -133,7 +184,7 @@ void BlockClock::renew()
 #if TANDREL_HAVE_TSC
     // The counter after the reading: converted times then never run ahead of the wall clock
     // by the reading's own duration.
-    const int64_t nanos = nanosOf(CLOCK_REALTIME);
+    const int64_t nanos = wallNanos();
     anchor.ticks = readCounter();
     anchor.anchorTicks = anchor.ticks;
     anchor.anchorNanos = nanos;

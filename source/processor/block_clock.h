@@ -10,6 +10,9 @@
 // moment of the reading within about a microsecond, whatever pace the host's blocks come
 // at. Without a usable counter (another architecture, or a counter that is not invariant),
 // or when a clock is given (tests), every reading is that clock in microseconds.
+//
+// On Windows the wall clock is GetSystemTimePreciseAsFileTime and the counter's rate is measured
+// against QueryPerformanceCounter; the per-block reading is the same counter instruction.
 
 #include <cstdint>
 

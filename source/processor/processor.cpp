@@ -20,25 +20,51 @@
 namespace Steinberg::Vst
 {
 
-// Adapts the scheduler's transport reports to the bridge server's non-blocking sends.
+// Adapts the scheduler's transport reports to the bridge server's non-blocking sends, and
+// remembers whether a block queued any, so that the block ends with one wake of the writer.
 class TandrelBridgeProcessor::ServerReporter final : public Tandrel::Reporter
 {
 public:
     explicit ServerReporter(Tandrel::Server& target) : server(target) {}
-    void sendTempo(double tempo) override { server.sendTempo(tempo); }
+    void sendTempo(double tempo) override
+    {
+        server.sendTempo(tempo);
+        queued = true;
+    }
     void sendPlayState(int playing, const Tandrel::TransportInfo& info) override
     {
         server.sendPlayState(playing, info);
+        queued = true;
     }
-    void sendPositionJump(const Tandrel::TransportInfo& info) override { server.sendPositionJump(info); }
+    void sendPositionJump(const Tandrel::TransportInfo& info) override
+    {
+        server.sendPositionJump(info);
+        queued = true;
+    }
     void sendChord(int rootNote, int keyNote, int chordMask) override
     {
         server.sendChord(rootNote, keyNote, chordMask);
+        queued = true;
     }
-    void sendTransportReply(const Tandrel::TransportInfo& info) override { server.sendTransportReply(info); }
+    void sendTransportReply(const Tandrel::TransportInfo& info) override
+    {
+        server.sendTransportReply(info);
+        queued = true;
+    }
+
+    // Wakes the writer if the block queued anything. Thread: audio. Realtime-safe: yes.
+    void endBlock() noexcept
+    {
+        if (queued)
+        {
+            queued = false;
+            server.wakeWriter();
+        }
+    }
 
 private:
     Tandrel::Server& server;
+    bool queued = false;
 };
 
 namespace
@@ -140,9 +166,15 @@ void TandrelBridgeProcessor::installCallbacks()
     server->setOnTitle(
         [this](std::string text)
         {
-            std::printf("onReceiveTitle %s\n", text.c_str());
-            std::fflush(stdout);
-            sendText(text);
+            // The peer's text is converted here, never by a conversion that throws on bytes
+            // that are not UTF-8: at most 255 code units, never half of a surrogate pair.
+            TChar converted[kTextUnits + 1];
+            const size_t units = Tandrel::Utf::toUtf16(text, converted, std::size(converted));
+            // Cut when the text goes on past what fits (a pair that no longer fits included).
+            TChar longer[kTextUnits + 3];
+            const bool cut = Tandrel::Utf::toUtf16(text, longer, std::size(longer)) > units;
+            printTitle(converted, units, cut);
+            sendText(converted);
         });
     server->setOnTransportRequest([this] { scheduler.requestTransport(); });
     server->setOnGenerationStatusChange([this](Tandrel::GenerationStatus status)
@@ -179,12 +211,29 @@ tresult PLUGIN_API TandrelBridgeProcessor::disconnect(IConnectionPoint* other)
     return AudioEffect::disconnect(other);
 }
 
-void TandrelBridgeProcessor::sendText(const std::string& text) noexcept
+void TandrelBridgeProcessor::printTitle(const TChar* text, size_t units, bool cut) noexcept
 {
-    // The text comes from the peer: it is converted here, never by a conversion that throws on
-    // bytes that are not UTF-8. At most 255 code units, and never half of a surrogate pair.
-    TChar converted[256];
-    Tandrel::Utf::toUtf16(text, converted, std::size(converted));
+    // What the text message carries, marked when cut, in one bounded write: the stream is
+    // shared with the host, so no peer may hold it for long.
+    static constexpr char prefix[] = "onReceiveTitle ";
+    static constexpr char mark[] = "\u2026";
+    char line[sizeof prefix + 3 * kTextUnits + sizeof mark + 1];
+    size_t length = sizeof prefix - 1;
+    std::memcpy(line, prefix, length);
+    length += Tandrel::Utf::toUtf8(Tandrel::Utf::StringView16(text, units), line + length,
+                                   sizeof line - length - sizeof mark);
+    if (cut)
+    {
+        std::memcpy(line + length, mark, sizeof mark - 1);
+        length += sizeof mark - 1;
+    }
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, stdout);
+    std::fflush(stdout);
+}
+
+void TandrelBridgeProcessor::sendText(const TChar* converted) noexcept
+{
     try
     {
         std::lock_guard guard(peerLock);
@@ -436,9 +485,6 @@ tresult PLUGIN_API TandrelBridgeProcessor::process(ProcessData& data)
     else if (!scheduler.continueBlock(ctx->projectTimeSamples, ctx->projectTimeMusic, ctx->barPositionMusic))
         [[unlikely]]
         return processBlock(data, 0, 0, true);
-    // The writer looks at the queue just after blocks like this one (its reports are queued).
-    if (server)
-        server->blockProcessed(scheduler.blockReadingMicros());
     return kResultOk;
 }
 
@@ -486,9 +532,9 @@ tresult TandrelBridgeProcessor::processBlock(ProcessData& data, int32 parameterC
             lastContext.take(*ctx, data.numSamples, bypass);
         }
         produced = scheduler.processBlock(input, server ? reporter.get() : nullptr);
+        if (server)
+            reporter->endBlock();
     }
-    if (server)
-        server->blockProcessed(scheduler.blockReadingMicros());
 
     if (out && (!passThrough.empty() || !produced.empty()))
         merge(out, produced, ppq);

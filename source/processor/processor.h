@@ -64,7 +64,11 @@ private:
     // Network thread: messages to the controller, serialised against connect and disconnect.
     // Nothing the peer sends makes them throw into the server loop.
     void sendIntMessage(const char* id, const char* attribute, int64 value) noexcept;
-    void sendText(const std::string& text) noexcept;
+    // The title's text as the controller gets it (at most kTextUnits UTF-16 units, terminated),
+    // and its line on standard output.
+    void sendText(const TChar* converted) noexcept;
+    static void printTitle(const TChar* text, size_t units, bool cut) noexcept;
+    static constexpr size_t kTextUnits = 255;
     // Audio thread, out of the steady block's way: follows the "Bypass" parameter from the
     // block's `count` parameter changes; reads the host's `count` events into passThrough;
     // merges them with the produced events into the output list.

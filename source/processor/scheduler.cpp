@@ -233,7 +233,10 @@ void Scheduler::store(const Event& event)
     }
     catch (const std::bad_alloc&)
     {
-        // The store stays as it was handed over last (runs are only replaced whole).
+        // What the audio thread reads stays whole: runs are only replaced whole. When the
+        // event's own run was added before a merge ran out of memory, the event is counted as
+        // dropped yet is still handed over with the next publish (a note the companion may hear
+        // after being told nothing; never a broken store).
         dropped.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -452,12 +455,14 @@ std::span<const OutputEvent> Scheduler::generalBlock(const BlockInput& input, Re
             stopAll = true;
 
         // A request that arrives after this point is served by the next block, so that a
-        // stop at offset 0 never follows a note on of this block.
+        // stop at offset 0 never follows a note on of this block. The stop comes first in the
+        // block; what the store holds now (the request emptied it) still plays in it, so a host
+        // that plays from its first block after the server started hears that block's notes.
         const bool requested = notesOffPending.load(std::memory_order_relaxed) &&
                                notesOffPending.exchange(false, std::memory_order_acq_rel);
         if ((playChanged && !playing) || requested)
             stopAll = true;
-        if (playing && !requested && input.numSamples > 0)
+        if (playing && input.numSamples > 0)
         {
             if (planWindow(input, window))
             {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
+#include "bridge/net.h"
 
 namespace Tandrel::Test
 {
@@ -38,7 +38,7 @@ TEST(HalfClose, EveryHalfClosingPeerGetsItsReply)
         const bool query = i % 2 == 0;
         Peer peer(port);
         peer.writeFrame(bytes({query ? 11 : 3}));
-        ASSERT_EQ(::shutdown(peer.descriptor(), SHUT_WR), 0);
+        ASSERT_EQ(::shutdown(peer.descriptor(), Net::kShutWrite), 0);
         const auto reply = peer.readFrame();
         if (reply && !reply->empty() && (*reply)[0] == (query ? 10 : 7))
             ++answered;
@@ -64,7 +64,7 @@ TEST(HalfClose, PeerThatStopsReadingCannotHoldTheConnectionOpen)
         while (loop.sendNow(big))
         {
         }
-        ASSERT_EQ(::shutdown(stalled.descriptor(), SHUT_WR), 0);
+        ASSERT_EQ(::shutdown(stalled.descriptor(), Net::kShutWrite), 0);
         ASSERT_TRUE(calls.waitForCount("Disconnected"));
     }
     Peer next(port);

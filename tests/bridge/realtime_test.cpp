@@ -64,6 +64,7 @@ TEST(Realtime, SendMethodsDoNotAllocate)
         server.sendTransportSnapshot(info);
         server.sendEnableDAWMode();
         server.sendPositionJump(info);
+        server.wakeWriter();
     }
     countAllocations = false;
     EXPECT_EQ(allocations, 0);

@@ -3,16 +3,17 @@
 #include "support.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+
+#include "bridge/net.h"
+
+#if !defined(_WIN32)
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace Tandrel::Test
 {
@@ -29,7 +30,9 @@ struct LoopFixture
     std::function<void(const std::vector<char>&)> onMessage;
     std::atomic<bool> sawNetworkThread{false};
     std::thread::id networkThread;
+#if !defined(_WIN32)
     pthread_t networkHandle{};
+#endif
     std::mutex timesMutex;
     std::vector<std::chrono::steady_clock::time_point> disconnectTimes;
     std::unique_ptr<ServerLoop> loop;
@@ -43,7 +46,9 @@ struct LoopFixture
                 if (!sawNetworkThread.exchange(true))
                 {
                     networkThread = std::this_thread::get_id();
+#if !defined(_WIN32)
                     networkHandle = ::pthread_self();
+#endif
                 }
                 if (status == Disconnected)
                 {
@@ -125,7 +130,11 @@ TEST(ServerLoop, PortInUseReportsErrorWithoutAccepting)
     EXPECT_EQ(f.loop->boundPort(kWait), 0);
     ASSERT_TRUE(f.destroyPromptly());
     EXPECT_EQ(f.timeline.entries(), (Entries{"Waiting", "Error"}));
+#if defined(_WIN32)
+    EXPECT_TRUE(f.log.contains(errnoText("Failed to bind socket: ", WSAEADDRINUSE)));
+#else
     EXPECT_TRUE(f.log.contains(errnoText("Failed to bind socket: ", EADDRINUSE)));
+#endif
     EXPECT_TRUE(f.log.contains("Socket closed"));
     EXPECT_FALSE(f.log.contains("Wait for connection"));
     // The socket stays stored after the error, so the stop sequence closes it.
@@ -271,7 +280,7 @@ TEST(ServerLoop, BodiesHandedOverWithoutAConnectionAreLost)
     EXPECT_FALSE(f.loop->send(bytes({5})));
     Peer peer(port);
     ASSERT_TRUE(f.timeline.waitForCount("Connected"));
-    EXPECT_TRUE(f.loop->send(bytes({6})));
+    EXPECT_TRUE(f.loop->sendNow(bytes({6})));
     EXPECT_EQ(peer.readFrame(), bytes({6}));
 }
 
@@ -283,7 +292,7 @@ TEST(ServerLoop, RefusesBodiesThatDoNotFitAFrameSlot)
     ASSERT_TRUE(f.timeline.waitForCount("Connected"));
     EXPECT_FALSE(f.loop->send({}));
     EXPECT_FALSE(f.loop->send(std::vector<char>(FrameQueue::kMaxBodySize + 1, 1)));
-    EXPECT_TRUE(f.loop->send(std::vector<char>(FrameQueue::kMaxBodySize, 1)));
+    EXPECT_TRUE(f.loop->sendNow(std::vector<char>(FrameQueue::kMaxBodySize, 1)));
     EXPECT_EQ(peer.readFrame(), std::vector<char>(FrameQueue::kMaxBodySize, 1));
 }
 
@@ -308,15 +317,15 @@ TEST(ServerLoop, LaterConnectionNeverReceivesFramesQueuedForAnEarlierOne)
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         if (writerStuck)
         {
-            // Stuck once the queue stays full far longer than the writer's poll interval.
+            // Stuck once the queue stays full for far longer than a send takes.
             auto fullSince = std::chrono::steady_clock::now();
             bool stuck = false;
             while (!stuck && std::chrono::steady_clock::now() < deadline)
             {
                 const auto now = std::chrono::steady_clock::now();
-                if (f.loop->send(stale))
+                if (f.loop->sendNow(stale))
                     fullSince = now;
-                stuck = now - fullSince > 20 * ServerLoop::kWriterIdlePollInterval;
+                stuck = now - fullSince > std::chrono::seconds(2);
             }
             ASSERT_TRUE(stuck);
         }
@@ -330,7 +339,7 @@ TEST(ServerLoop, LaterConnectionNeverReceivesFramesQueuedForAnEarlierOne)
 
         Peer second(f.port());
         ASSERT_TRUE(f.timeline.waitForCount("Connected", 2));
-        ASSERT_TRUE(f.loop->send(bytes({7})));
+        ASSERT_TRUE(f.loop->sendNow(bytes({7})));
         EXPECT_EQ(second.readFrame(), bytes({7}));
         EXPECT_TRUE(second.read(1, 50ms).empty());
         EXPECT_TRUE(f.log.waitUntil(isDropLine));
@@ -356,7 +365,7 @@ TEST(ServerLoop, ConcurrentSendersNeverInterleave)
                 {
                     std::vector<char> body = bytes({4, t, i >> 8, i & 255});
                     body.resize(4 + 8 * t, static_cast<char>(t)); // frames of different sizes
-                    while (!f.loop->send(body))
+                    while (!f.loop->sendNow(body))
                         std::this_thread::yield();
                 }
             });
@@ -375,9 +384,9 @@ TEST(ServerLoop, ConcurrentSendersNeverInterleave)
         sender.join();
 }
 
-// An audio thread that queues reports and tells the loop of its blocks (with a clock reading
-// now and then, as process() does) never wakes the writer, yet every report arrives, in order,
-// whatever pace the blocks come at: faster than real time, in real time, and after a pause.
+// An audio thread that queues reports and wakes the writer once at the end of each block that
+// queued any gets every report to the peer, in order, whatever pace the blocks come at: faster
+// than real time, in real time, and after a pause. The writer sleeps between them.
 TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
 {
     LoopFixture f;
@@ -396,12 +405,8 @@ TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
                     const int n = block / 4;
                     while (!f.loop->send(bytes({12, n >> 8, n & 255})))
                         std::this_thread::yield();
+                    f.loop->wakeWriter();
                 }
-                const int64_t reading =
-                    block % 8 == 0
-                        ? duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()
-                        : 0;
-                f.loop->blockProcessed(reading);
                 if (block == kReports * 2)
                     std::this_thread::sleep_for(150ms); // the host stops processing for a while
                 else if (block > kReports)
@@ -418,6 +423,45 @@ TEST(ServerLoop, ReportsOfTheAudioThreadsBlocksAllArriveInOrder)
     audio.join();
 }
 
+// Sends that race the writer going to sleep are never left in the queue: many threads send and
+// wake at random moments while the writer keeps falling asleep, and every frame arrives.
+TEST(ServerLoop, NoWakeIsLostWhileTheWriterFallsAsleep)
+{
+    LoopFixture f;
+    f.start();
+    Peer peer(f.port());
+    ASSERT_TRUE(f.timeline.waitForCount("Connected"));
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 2000;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back(
+            [&, t]
+            {
+                for (int n = 0; n < kPerThread; ++n)
+                {
+                    while (!f.loop->send(bytes({12, t, n >> 8, n & 255})))
+                        std::this_thread::yield();
+                    f.loop->wakeWriter();
+                    if (n % 64 == t)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * t));
+                }
+            });
+    int next[kThreads] = {};
+    for (int i = 0; i < kThreads * kPerThread; ++i)
+    {
+        const auto body = peer.readFrame();
+        ASSERT_TRUE(body) << "frame " << i << " of " << kThreads * kPerThread << " never came";
+        ASSERT_EQ(body->size(), 4u);
+        const int t = (*body)[1];
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ((static_cast<uint8_t>((*body)[2]) << 8) | static_cast<uint8_t>((*body)[3]), next[t]++);
+    }
+    for (auto& sender : senders)
+        sender.join();
+}
+
+#if !defined(_WIN32)
 // An interrupted accept counts as a failed one. The network thread is interrupted again and
 // again; each interruption that hits accept is one failure, and the pause must separate them.
 TEST(ServerLoop, PausesAfterAFailedAccept)
@@ -453,6 +497,7 @@ TEST(ServerLoop, PausesAfterAFailedAccept)
     Peer peer(port);
     EXPECT_TRUE(f.timeline.waitForCount("Connected"));
 }
+#endif
 
 } // namespace
 } // namespace Tandrel::Test

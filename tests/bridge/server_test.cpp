@@ -236,6 +236,7 @@ TEST(Server, SendsEveryOutgoingMessageExactly)
     {
         SCOPED_TRACE(c.name);
         c.send(*f.server);
+        f.server->wakeWriter(); // as the audio thread does at the end of a block
         const std::size_t size = (c.frame.size() + 1) / 3;
         EXPECT_EQ(hex(f.peer->read(size)), c.frame);
     }

@@ -3,16 +3,17 @@
 #include "support.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "bridge/net.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 namespace Tandrel::Test
 {
@@ -88,9 +89,9 @@ TEST(ClientSocket, FramingFailuresEndTheConnectionWithTheirText)
             ASSERT_EQ(::send(pair.theirs, c.sent.data(), c.sent.size(), 0), ssize_t(c.sent.size()));
         }
         if (c.peerCloses)
-            ::shutdown(pair.theirs, SHUT_WR);
+            ::shutdown(pair.theirs, Net::kShutWrite);
         EXPECT_EQ(receiveError(socket), c.error);
-        ::close(pair.theirs);
+        Net::closeSocket(pair.theirs);
     }
 }
 
@@ -122,7 +123,7 @@ TEST(ClientSocket, ReceivesFramesUpToOneMebibyte)
     EXPECT_EQ(big.back(), 'x');
     EXPECT_EQ(socket.receive(), bytes({3}));
     EXPECT_TRUE(writer.get());
-    ::close(pair.theirs);
+    Net::closeSocket(pair.theirs);
 }
 
 TEST(ClientSocket, SendsLengthThenBody)
@@ -134,7 +135,7 @@ TEST(ClientSocket, SendsLengthThenBody)
     std::vector<char> wire(5 + 13);
     ASSERT_EQ(::recv(pair.theirs, wire.data(), wire.size(), MSG_WAITALL), ssize_t(wire.size()));
     EXPECT_EQ(hex(wire), "00 00 00 01 05 00 00 00 09 02 00 00 00 00 00 00 5E 40");
-    ::close(pair.theirs);
+    Net::closeSocket(pair.theirs);
 }
 
 // Large bodies need several system calls each, so unlocked senders would interleave.
@@ -189,12 +190,14 @@ TEST(ClientSocket, SendFramesKeepsOrderAcrossBatches)
 // default action of SIGPIPE ends the host.
 TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
 {
+#if !defined(_WIN32)
     const auto savedAction = std::signal(SIGPIPE, SIG_DFL);
+#endif
     const LoopbackPair pair = loopbackPair();
     ClientSocket socket(pair.ours);
     linger reset{1, 0};
-    ::setsockopt(pair.theirs, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(pair.theirs);
+    ::setsockopt(pair.theirs, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    Net::closeSocket(pair.theirs);
     int failures = 0;
     for (int i = 0; i < 20; ++i)
     {
@@ -208,7 +211,9 @@ TEST(ClientSocket, SendToVanishedPeerFailsWithoutSignal)
             ++failures;
         }
     }
+#if !defined(_WIN32)
     std::signal(SIGPIPE, savedAction);
+#endif
     EXPECT_GE(failures, 19);
 }
 
@@ -221,9 +226,35 @@ TEST(ClientSocket, ShutdownWakesBlockedReceive)
     socket->shutdown();
     ASSERT_EQ(error.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(error.get(), "Socket closed by client");
-    ::close(pair.theirs);
+    Net::closeSocket(pair.theirs);
 }
 
+#if defined(_WIN32)
+constexpr int kClosedSocketError = WSAENOTSOCK;
+#else
+constexpr int kClosedSocketError = EBADF;
+#endif
+
+#if defined(_WIN32)
+// Windows: closing wakes a blocked call (closing the handle itself would not), and the handle
+// goes back to the system only once that call has returned.
+TEST(ClientSocket, CloseWakesABlockedReceiveThenReleasesTheHandle)
+{
+    const LoopbackPair pair = loopbackPair();
+    auto socket = std::make_shared<ClientSocket>(pair.ours);
+    auto error = std::async(std::launch::async, [&] { return receiveError(*socket); });
+    EXPECT_EQ(error.wait_for(50ms), std::future_status::timeout);
+    socket->close();
+    EXPECT_EQ(socket->descriptor(), Net::kInvalid);
+    ASSERT_EQ(error.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(error.get(), "Socket closed by client");
+    // The peer sees the end of the connection: the handle was closed after the call returned.
+    char byte = 0;
+    EXPECT_EQ(::recv(pair.theirs, &byte, 1, 0), 0);
+    EXPECT_EQ(receiveError(*socket), errnoText("Failed to receive data: ", kClosedSocketError));
+    Net::closeSocket(pair.theirs);
+}
+#else
 // A number closed under a blocked call must not be handed back before that call returns: the
 // system could give it to another file, and the call would continue on that file.
 TEST(ClientSocket, CloseKeepsTheNumberUntilCallsUnderWayReturn)
@@ -241,8 +272,9 @@ TEST(ClientSocket, CloseKeepsTheNumberUntilCallsUnderWayReturn)
     EXPECT_EQ(received.get(), bytes({12}));
     EXPECT_EQ(::fcntl(pair.ours, F_GETFD), -1);
     EXPECT_EQ(receiveError(*socket), errnoText("Failed to receive data: ", EBADF));
-    ::close(pair.theirs);
+    Net::closeSocket(pair.theirs);
 }
+#endif
 
 TEST(ClientSocket, CloseTwiceIsHarmlessAndDestructorLogs)
 {
@@ -251,9 +283,9 @@ TEST(ClientSocket, CloseTwiceIsHarmlessAndDestructorLogs)
         const LoopbackPair pair = loopbackPair();
         ClientSocket socket(pair.ours);
         socket.close();
-        EXPECT_EQ(socket.descriptor(), -1);
+        EXPECT_EQ(socket.descriptor(), Net::kInvalid);
         socket.close();
-        ::close(pair.theirs);
+        Net::closeSocket(pair.theirs);
     }
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Closed client socket"});
 }
@@ -270,9 +302,9 @@ TEST(ClientSocket, ShutdownOfClosedSocketReportsTheError)
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_EQ(std::string(e.what()), errnoText("Failed to shutdown client socket: ", EBADF));
+        EXPECT_EQ(std::string(e.what()), errnoText("Failed to shutdown client socket: ", kClosedSocketError));
     }
-    ::close(pair.theirs);
+    Net::closeSocket(pair.theirs);
 }
 
 TEST(ServerSocket, ListensOnLoopbackOnly)
@@ -281,7 +313,7 @@ TEST(ServerSocket, ListensOnLoopbackOnly)
     server.bind(0);
     server.listen();
     sockaddr_in address{};
-    socklen_t length = sizeof address;
+    Net::AddressLength length = sizeof address;
     ASSERT_EQ(::getsockname(server.descriptor(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
     EXPECT_EQ(ntohs(address.sin_port), server.localPort());
@@ -299,7 +331,11 @@ TEST(ServerSocket, BindToPortInUseFails)
     }
     catch (const std::runtime_error& e)
     {
+#if defined(_WIN32)
+        EXPECT_EQ(std::string(e.what()), errnoText("Failed to bind socket: ", WSAEADDRINUSE));
+#else
         EXPECT_EQ(std::string(e.what()), errnoText("Failed to bind socket: ", EADDRINUSE));
+#endif
     }
 }
 

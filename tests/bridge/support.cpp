@@ -33,7 +33,7 @@ void recordLine(std::string_view line)
 }
 
 // Winsock stays started for the whole test program (the peers' sockets need it).
-const Net::Startup netStartup;
+[[maybe_unused]] const Net::Startup netStartup;
 
 [[noreturn]] void fail(const char* what)
 {

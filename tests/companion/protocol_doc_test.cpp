@@ -305,6 +305,7 @@ TEST(ProtocolGuide, PluginMessagesMatchTheBridgesEncodingAndTheDecoder)
         if (found == examples.end())
             continue;
         expected.send(server);
+        server.wakeWriter(); // as the audio thread does at the end of a block
         const auto sent = peer.readFrame();
         ASSERT_TRUE(sent);
         EXPECT_EQ(hex(found->second), hex(frame(*sent)));

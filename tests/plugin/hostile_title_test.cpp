@@ -16,7 +16,31 @@ struct TitleCase
     const char* name;
     std::string bytes;
     std::u16string expected; // what the controller receives, at most 255 code units
+    bool cut = false;        // the text went on past what the controller receives
 };
+
+// UTF-8 of a valid UTF-16 text, written out here rather than taken from the plug-in's converter.
+std::string utf8(const std::u16string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (c < 0x800)
+            out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (c & 0x3F))};
+        else
+            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
 
 std::vector<uint8_t> titleBody(const std::string& bytes)
 {
@@ -53,8 +77,10 @@ TEST_F(HostileTitle, MalformedTitlesKeepTheConnection)
         {"lone continuation bytes", "\x80\xbf", r + r},
         {"valid text stays as it is", "\xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80", u"\u00e9\u20ac \U0001F600"},
         {"a pair that would pass unit 255 is left out whole", std::string(254, 'x') + "\xf0\x9f\x98\x80",
-         std::u16string(254, u'x')},
-        {"1 MiB - 1 bytes of 0xFF", std::string((1u << 20) - 1, '\xff'), std::u16string(255, u'\uFFFD')},
+         std::u16string(254, u'x'), true},
+        {"255 units exactly are not cut", std::string(255, 'y'), std::u16string(255, u'y')},
+        {"1 MiB - 1 bytes of 0xFF", std::string((1u << 20) - 1, '\xff'), std::u16string(255, u'\uFFFD'),
+         true},
     };
 
     startPlugin();
@@ -74,8 +100,9 @@ TEST_F(HostileTitle, MalformedTitlesKeepTheConnection)
         auto received = text->message.getString("Text");
         ASSERT_TRUE(received);
         EXPECT_TRUE(*received == c.expected) << "received " << received->size() << " code units";
-        // Standard output carries the title's bytes as they came.
-        EXPECT_EQ(out, "onReceiveTitle " + c.bytes + "\n");
+        // Standard output carries what the controller received, marked when cut: one bounded
+        // line, whatever the peer sent.
+        EXPECT_EQ(out, "onReceiveTitle " + utf8(c.expected) + (c.cut ? "\u2026" : "") + "\n");
 
         // The connection is still up: a query is answered with a snapshot, no disconnect came.
         ASSERT_TRUE(companion->send({11}));

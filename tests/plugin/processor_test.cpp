@@ -6,6 +6,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
+#include "../support/proc_threads.h"
 #include "../support/seccomp_child.h"
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 using namespace PluginTest;
@@ -25,7 +27,8 @@ class Processor : public PluginFixture
 {
 };
 
-namespace {
+namespace
+{
 
 using Tandrel::Test::kNoSeccomp;
 
@@ -144,16 +147,11 @@ TEST_F(Processor, CompanionReportsReachTheController)
         const char* id;
         int64 value;
     } cases[] = {
-        {{4, 2}, "GenerationStatusChanged", 2},
-        {{4, 0xFF}, "GenerationStatusChanged", -1},
-        {{5, 0xFF}, "TrackIndexChanged", -1},
-        {{5, 9}, "TrackIndexChanged", 9},
-        {{6, 0x80}, "KeyChanged", -128},
-        {{7, 1}, "ScaleChanged", 1},
-        {{8, 1}, "DAWModeChanged", 1},
-        {{8, 2}, "DAWModeChanged", 0},
-        {{9, 1}, "KeyEnabledChanged", 1},
-        {{10, 0}, "ScaleEnabledChanged", 0},
+        {{4, 2}, "GenerationStatusChanged", 2}, {{4, 0xFF}, "GenerationStatusChanged", -1},
+        {{5, 0xFF}, "TrackIndexChanged", -1},   {{5, 9}, "TrackIndexChanged", 9},
+        {{6, 0x80}, "KeyChanged", -128},        {{7, 1}, "ScaleChanged", 1},
+        {{8, 1}, "DAWModeChanged", 1},          {{8, 2}, "DAWModeChanged", 0},
+        {{9, 1}, "KeyEnabledChanged", 1},       {{10, 0}, "ScaleEnabledChanged", 0},
     };
     for (const auto& c : cases)
     {
@@ -165,7 +163,7 @@ TEST_F(Processor, CompanionReportsReachTheController)
         EXPECT_EQ(m->message.getInt("Value"), c.value);
     }
 
-    // A title goes to standard output whole and to the controller cut to 255 UTF-16 units.
+    // A title goes to the controller cut to 255 UTF-16 units, and to standard output as cut.
     std::string title(300, 'x');
     std::vector<uint8_t> body{2};
     body.insert(body.end(), title.begin(), title.end());
@@ -180,7 +178,7 @@ TEST_F(Processor, CompanionReportsReachTheController)
     auto received = text->message.getString("Text");
     ASSERT_TRUE(received);
     EXPECT_EQ(received->size(), 255u);
-    EXPECT_EQ(out, "onReceiveTitle " + title + "\n");
+    EXPECT_EQ(out, "onReceiveTitle " + std::string(255, 'x') + "\u2026\n");
     EXPECT_EQ(err, "[AGainController] received: " + std::string(255, 'x') + "\n");
 }
 
@@ -294,12 +292,26 @@ TEST_F(Processor, RepeatedLifecycleStaysClean)
     }
 }
 
-// process() never enters the kernel: steady playback, a stopped host and a tempo change in
-// every block, with a companion connected (the blocks' reports are queued for it), over
-// enough time for the block clock to renew its calibration from the wall clock (read in user
-// space). A child process runs the blocks under a seccomp filter that kills it at its first
-// system call.
-TEST_F(Processor, BlocksMakeNoSystemCall)
+namespace
+{
+
+// The plug-in's writer thread, once it sleeps; -1 when it cannot be found asleep.
+int sleepingWriter()
+{
+    const int writer = Tandrel::Test::threadNamed("tandrel-writer");
+    return writer != -1 && Tandrel::Test::waitUntilAsleep(writer) ? writer : -1;
+}
+
+} // namespace
+
+// process() enters the kernel only to wake the writer, once, at the end of a block that queued
+// something for the companion: steady playback, a stopped host and blocks without a context
+// make no system call at all, over enough time for the block clock to renew its calibration
+// from the wall clock (read in user space); a block that queues reports makes exactly one
+// write, on the writer's wake-up descriptor, and nothing else. Child processes run the blocks
+// under a seccomp filter that kills them at any other system call (and counts those writes
+// instead of making them).
+TEST_F(Processor, OnlyABlockThatQueuesAReportEntersTheKernelToWakeTheWriter)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer's runtime makes system calls of its own";
@@ -317,37 +329,104 @@ TEST_F(Processor, BlocksMakeNoSystemCall)
 
     startPlugin();
     connectCompanion();
+    const std::vector<int> wakeups = Tandrel::Test::eventDescriptors();
+    ASSERT_EQ(wakeups.size(), 1u) << "the writer's wake-up is the one eventfd";
+
     Tandrel::TestHost::Transport transport;
-    transport.playing = true;
     Tandrel::TestHost::Block block;
     block.numSamples = 64;
-    // The start of playback and the first of everything happen before the filter.
-    for (int i = 0; i < 100; ++i)
+    auto run = [&](int blocks, auto&& change)
     {
-        block.clear();
-        ASSERT_EQ(plugin->process(block, transport), kResultOk);
-    }
-    const int status = Tandrel::Test::runWithoutSystemCalls(
-        [&]
+        for (int i = 0; i < blocks; ++i)
         {
-            // 600 blocks, 50 us apart: 30 ms, three renewals of the calibration.
-            for (int i = 0; i < 600; ++i)
+            change(i);
+            const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            block.clear();
+            if (plugin->process(block, transport) != kResultOk)
+                ::syscall(SYS_exit_group, 101);
+            while (std::chrono::steady_clock::now() < next)
             {
-                if (i == 200 || i == 400)
-                    transport.playing = !transport.playing;
-                if (i >= 400)
-                    transport.tempo = i % 2 == 0 ? 121.0 : 120.0;
-                const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-                block.clear();
-                if (plugin->process(block, transport) != kResultOk)
-                    ::syscall(SYS_exit_group, 1);
-                while (std::chrono::steady_clock::now() < next)
-                {
-                }
             }
-        });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS ? "process() made a system call"
-                                                              : "the child ended abnormally");
+        }
+    };
+    auto nothing = [](int) {};
+    struct Case
+    {
+        const char* name;
+        bool playing;
+        bool context;
+        int expectedWrites;
+        std::function<void(int)> change; // before each block in the child
+    };
+    const Case cases[] = {
+        // 600 blocks, 50 us apart: 30 ms, three renewals of the clock's calibration.
+        {"steady playback", true, true, 0, nothing},
+        {"stopped host", false, true, 0, nothing},
+        {"no context", true, false, 0, nothing},
+        // Tempo reports in every block: the first block wakes the sleeping writer; nobody runs
+        // the writer in the child, so the later ones find the wake on its way and make no call.
+        {"a tempo report in every block", true, true, 1,
+         [&](int i) { transport.tempo = i % 2 == 0 ? 121.0 : 120.0; }},
+        {"the host stops", false, true, 1, [&](int i) { transport.playing = i == 0; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        transport.playing = c.playing;
+        block.hasContext = c.context;
+        // Whatever a change of the case brings happens before the filter, and the writer sends
+        // it and goes back to sleep.
+        run(100, nothing);
+        ASSERT_NE(sleepingWriter(), -1) << "the writer does not go to sleep";
+        const int status = Tandrel::Test::runCountingWrites(wakeups[0], [&] { run(600, c.change); });
+        ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS
+                                               ? "process() made a system call other than the wake"
+                                               : "the child ended abnormally");
+        if (WEXITSTATUS(status) == kNoSeccomp + 100)
+            GTEST_SKIP() << "seccomp filters are not available here";
+        EXPECT_EQ(WEXITSTATUS(status), c.expectedWrites) << "writes on the wake-up descriptor";
+    }
 #endif
+}
+
+// With a quiet companion connected and the host playing steadily, the plug-in's own threads
+// sleep: the writer and the network thread are not woken once in a few seconds of blocks at
+// the host's pace, nor while the host is stopped. Counted from /proc, not timed.
+TEST_F(Processor, ThreadsSleepWhileNothingIsToBeSent)
+{
+    startPlugin();
+    connectCompanion();
+    const std::vector<int> writers{Tandrel::Test::threadNamed("tandrel-writer")};
+    const std::vector<int> networks{Tandrel::Test::threadNamed("tandrel-network")};
+    ASSERT_NE(writers[0], -1);
+    ASSERT_NE(networks[0], -1);
+
+    Tandrel::TestHost::Transport transport;
+    Tandrel::TestHost::Block block;
+    for (const bool playing : {true, false})
+    {
+        SCOPED_TRACE(playing ? "playing" : "stopped");
+        transport.playing = playing;
+        block.numSamples = 256;
+        for (int i = 0; i < 20; ++i)
+        {
+            block.clear();
+            ASSERT_EQ(plugin->process(block, transport), kResultOk);
+        }
+        ASSERT_TRUE(Tandrel::Test::waitUntilAsleep(writers[0]));
+        ASSERT_TRUE(Tandrel::Test::waitUntilAsleep(networks[0]));
+        const long writerBefore = Tandrel::Test::sleepsOf(writers[0]);
+        const long networkBefore = Tandrel::Test::sleepsOf(networks[0]);
+        // Two seconds of 256-sample blocks at 48 kHz, at the host's pace.
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 375; ++i)
+        {
+            block.clear();
+            ASSERT_EQ(plugin->process(block, transport), kResultOk);
+            next += std::chrono::microseconds(5333);
+            std::this_thread::sleep_until(next);
+        }
+        EXPECT_EQ(Tandrel::Test::sleepsOf(writers[0]) - writerBefore, 0) << "writer wake-ups";
+        EXPECT_EQ(Tandrel::Test::sleepsOf(networks[0]) - networkBefore, 0) << "network thread wake-ups";
+    }
 }

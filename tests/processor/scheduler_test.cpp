@@ -466,13 +466,12 @@ TEST_F(SchedulerTest, NotesOffRequestStopsNotesAndEmptiesTheStore)
     const double reached = scheduler.loopPosition();
 
     scheduler.requestNotesOff();
-    EXPECT_EQ(run(750), (std::vector<Out>{{Off, 60, 0}, {Off, 64, 0}}));
-    EXPECT_EQ(scheduler.loopPosition(), reached); // that block does not advance
-
-    // The next window starts where the last scheduled block ended, so an event inside the
-    // skipped block comes at once; the emptied store plays nothing again on later passes.
+    // A note that arrives after the request plays in the block that serves it, after the stops
+    // (at 120 BPM and 48 kHz the block spans 1.03125 to 1.0625); the emptied store plays
+    // nothing again on later passes.
     scheduler.intake(noteOn(1.046875, 62));
-    EXPECT_EQ(run(750), (std::vector<Out>{{On, 62, 0}}));
+    EXPECT_EQ(run(750), (std::vector<Out>{{Off, 60, 0}, {Off, 64, 0}, {On, 62, 375}}));
+    EXPECT_GT(scheduler.loopPosition(), reached); // that block advances as any other
     EXPECT_EQ(runUntil(9.5), (std::vector<Out>{{Off, 62, 0}, {On, 62, 375}, {Off, 62, 0}, {On, 62, 375}}));
 }
 

@@ -97,13 +97,14 @@ public:
                       std::isfinite(loop) && std::isfinite(in.projectTimeMusic) &&
                       std::isfinite((in.numSamples * bps) / sr) && std::isfinite(slack);
         const bool fresh = restart || resync || !haveWindow;
-        const double cur = playing && !requested && in.numSamples > 0 && usable
+        // A block that serves a notes-off request stops first, then plays what the store holds.
+        const double cur = playing && in.numSamples > 0 && usable
                                ? startOf(in.projectTimeMusic, in.projectTimeSamples, fresh, sr)
                                : in.projectTimeMusic;
         const double end = (in.numSamples * bps) / sr + cur;
         usable = usable && std::isfinite(end);
-        const bool schedule = playing && !requested && in.numSamples > 0 && usable;
-        if (playing && !requested && in.numSamples > 0 && !usable)
+        const bool schedule = playing && in.numSamples > 0 && usable;
+        if (playing && in.numSamples > 0 && !usable)
         {
             stopAll = true;
             resync = true;

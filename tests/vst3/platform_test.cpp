@@ -5,7 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
+
+// char16 is wchar_t on Windows and char16_t elsewhere: its literals differ in their prefix.
+#if defined(_WIN32)
+#define U16(text) L##text
+#else
+#define U16(text) u##text
+#endif
 
 #include <atomic>
 #include <stdexcept>
@@ -50,7 +61,11 @@ struct Counted : FUnknown
 TEST(ModuleSeam, CountsEntriesAndRunsHooksOnFirstEntryAndLastExit)
 {
     trace().clear();
+#if defined(_WIN32)
+    void* self = GetModuleHandleW(nullptr);
+#else
     void* self = dlopen(nullptr, RTLD_LAZY);
+#endif
     ASSERT_NE(self, nullptr);
 
     struct Step
@@ -78,7 +93,9 @@ TEST(ModuleSeam, CountsEntriesAndRunsHooksOnFirstEntryAndLastExit)
         EXPECT_EQ(Tandrel::Module::handle(), s.entries > 0 ? self : nullptr) << "step " << i;
         EXPECT_EQ(trace(), s.trace) << "step " << i;
     }
+#if !defined(_WIN32)
     dlclose(self);
+#endif
 }
 
 TEST(ModuleSeam, OutsideABundleThePathsAreEmpty)
@@ -115,17 +132,17 @@ TEST(Utf, BoundedConversionsKeepCharactersWhole)
         String16 expected;
     };
     const Case cases[] = {
-        {"abc", 8, u"abc"},
-        {"abc", 3, u"ab"},              // the terminator takes the last unit
-        {"x\xF0\x9D\x84\x9E", 3, u"x"}, // a surrogate pair never split
-        {"x\xF0\x9D\x84\x9E", 4, u"x\U0001D11E"},
-        {"\xC3\xA9t\xC3\xA9", 8, u"\u00E9t\u00E9"},
+        {"abc", 8, U16("abc")},
+        {"abc", 3, U16("ab")},              // the terminator takes the last unit
+        {"x\xF0\x9D\x84\x9E", 3, U16("x")}, // a surrogate pair never split
+        {"x\xF0\x9D\x84\x9E", 4, U16("x\U0001D11E")},
+        {"\xC3\xA9t\xC3\xA9", 8, U16("\u00E9t\u00E9")},
         {"a\xFF"
          "b",
-         8, u"a\uFFFDb"}, // invalid bytes
+         8, U16("a\uFFFDb")}, // invalid bytes
         // One U+FFFD per longest invalid start of a sequence, as the Unicode standard recommends.
-        {"\xE2\x99", 8, u"\uFFFD"},       // a cut sequence
-        {"\xC0\xAF", 8, u"\uFFFD\uFFFD"}, // an overlong form: neither byte can start or go on
+        {"\xE2\x99", 8, U16("\uFFFD")},       // a cut sequence
+        {"\xC0\xAF", 8, U16("\uFFFD\uFFFD")}, // an overlong form: neither byte can start or go on
     };
     for (const Case& c : cases)
     {
@@ -141,10 +158,10 @@ TEST(Utf, BoundedConversionsKeepCharactersWhole)
         std::string expected;
     };
     const Back backs[] = {
-        {u"\u00E9t\u00E9", 16, "\xC3\xA9t\xC3\xA9"},
-        {u"\u00E9t\u00E9", 4, "\xC3\xA9t"}, // the last two-byte character does not fit
-        {u"x\U0001D11E", 5, "x"},           // a four-byte sequence needs 5 bytes with the terminator
-        {String16(1, char16(0xD800)) + u"a", 16,
+        {U16("\u00E9t\u00E9"), 16, "\xC3\xA9t\xC3\xA9"},
+        {U16("\u00E9t\u00E9"), 4, "\xC3\xA9t"}, // the last two-byte character does not fit
+        {U16("x\U0001D11E"), 5, "x"},           // a four-byte sequence needs 5 bytes with the terminator
+        {String16(1, char16(0xD800)) + U16("a"), 16,
          "\xEF\xBF\xBD"
          "a"}, // a lone surrogate
     };

@@ -5,8 +5,16 @@
 
 #include <CLI/CLI.hpp>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +46,53 @@ extern "C" void onStopSignal(int)
     stopRequested.store(true);
 }
 
+#if defined(_WIN32)
+
+// Ctrl-C, Ctrl-Break and closing the console ask to stop, as SIGINT and SIGTERM do elsewhere: the
+// command still sends Clear and says goodbye. The handler runs on a thread of its own.
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    switch (event)
+    {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        stopRequested.store(true);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// A console shows UTF-8 text and the status line's escape sequences once asked to.
+void prepareConsole(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+        SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void installSignalHandlers()
+{
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    SetConsoleOutputCP(CP_UTF8);
+    prepareConsole(STD_OUTPUT_HANDLE);
+    prepareConsole(STD_ERROR_HANDLE);
+}
+
+bool isTerminal(FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+#else
+
+bool isTerminal(FILE* stream)
+{
+    return ::isatty(fileno(stream)) != 0;
+}
+
 void installSignalHandlers()
 {
     struct sigaction action
@@ -49,6 +104,8 @@ void installSignalHandlers()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+#endif
 
 void say(const std::string& line)
 {
@@ -145,7 +202,7 @@ void expectCount(const std::vector<std::string>& words, std::size_t low, std::si
 class Printer
 {
 public:
-    Printer(bool json, bool quiet) : json_(json), quiet_(quiet), terminal_(!json && ::isatty(STDOUT_FILENO))
+    Printer(bool json, bool quiet) : json_(json), quiet_(quiet), terminal_(!json && isTerminal(stdout))
     {
     }
 
@@ -207,7 +264,7 @@ enum class ConnectOutcome
 ConnectOutcome connectPlugin(const Common& common, std::unique_ptr<Connection>& connection)
 {
     const std::string address = "127.0.0.1:" + std::to_string(common.port);
-    const bool terminal = ::isatty(STDERR_FILENO);
+    const bool terminal = isTerminal(stderr);
     bool lineOpen = false;
     ConnectOptions options;
     options.port = common.port;
@@ -618,6 +675,10 @@ public:
             }
             if (waited)
                 return Nothing;
+#if defined(_WIN32)
+            if (!waitForInput(timeout))
+                return Nothing;
+#else
             pollfd p{STDIN_FILENO, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
                 return Nothing; // quiet, or interrupted by a signal
@@ -627,10 +688,56 @@ public:
                 buffer_.append(chunk, static_cast<std::size_t>(n));
             else if (n == 0 || errno != EINTR)
                 ended_ = true;
+#endif
         }
     }
 
 private:
+#if defined(_WIN32)
+    // Windows cannot wait for a console or a pipe with a timeout alike: a reader thread blocks in
+    // ReadFile and hands over what it read. It never ends before the process does.
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::string bytes;
+        bool ended = false;
+    };
+
+    bool waitForInput(std::chrono::milliseconds timeout)
+    {
+        if (!shared_)
+        {
+            shared_ = std::make_shared<Shared>();
+            std::thread([shared = shared_] {
+                HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+                for (;;)
+                {
+                    char chunk[4096];
+                    DWORD n = 0;
+                    const bool ok = ReadFile(input, chunk, sizeof chunk, &n, nullptr);
+                    std::lock_guard guard(shared->lock);
+                    if (!ok || n == 0)
+                    {
+                        shared->ended = true;
+                        shared->arrived.notify_all();
+                        return;
+                    }
+                    shared->bytes.append(chunk, n);
+                    shared->arrived.notify_all();
+                }
+            }).detach();
+        }
+        std::unique_lock guard(shared_->lock);
+        shared_->arrived.wait_for(guard, timeout, [&] { return !shared_->bytes.empty() || shared_->ended; });
+        buffer_ += shared_->bytes;
+        shared_->bytes.clear();
+        ended_ = shared_->ended;
+        return true;
+    }
+
+    std::shared_ptr<Shared> shared_;
+#endif
     std::string buffer_;
     bool ended_ = false;
 };

@@ -30,17 +30,13 @@ namespace
 using namespace Steinberg;
 using Json = nlohmann::ordered_json;
 
+// The class ID as its 32 hex digits in the written order (FUID::toString): on Windows the ID's
+// bytes are laid out as a COM GUID, so printing them as they lie in memory would swap groups.
 std::string hexId(const TUID id)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-    {
-        const auto byte = static_cast<unsigned char>(id[i]);
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
+    char text[33] = {};
+    FUID::fromTUID(id).toString(text);
+    return text;
 }
 
 // A fixed-size record field: up to its first zero byte, never beyond its size.

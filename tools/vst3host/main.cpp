@@ -14,8 +14,13 @@
 #include "testhost/testhost.h"
 #include "vst3/utf.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 
@@ -164,10 +169,21 @@ struct SessionOptions
 
 std::atomic<bool> lingerStop{false};
 
+#if defined(_WIN32)
+// Ctrl-C or Ctrl-Break ends the lingering, as SIGINT does elsewhere.
+BOOL WINAPI onStopSignal(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    lingerStop.store(true);
+    return TRUE;
+}
+#else
 void onStopSignal(int)
 {
     lingerStop.store(true);
 }
+#endif
 
 // After the session, keep processing stopped blocks in real time, as a host does between takes,
 // until SIGTERM or SIGINT or the time is up: the plug-in's network thread writes the last
@@ -179,12 +195,16 @@ void linger(Plugin& plugin, const Tandrel::TestHost::SessionScript& script, doub
 {
     if (seconds <= 0.0)
         return;
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(onStopSignal, TRUE);
+#else
     struct sigaction action
     {
     };
     action.sa_handler = onStopSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+#endif
     progress.say("tandrel-vst3host: the session is over; the host keeps running stopped (SIGTERM ends it)");
     Transport transport;
     transport.sampleRate = script.sampleRate;
@@ -251,7 +271,7 @@ bool readLoop(const SessionOptions& options, Tandrel::Demo::Loop& loop, std::str
 class Progress
 {
 public:
-    explicit Progress(double beatsPerBar) : terminal(::isatty(2) != 0), perBar(beatsPerBar) {}
+    explicit Progress(double beatsPerBar) : terminal(isatty(2) != 0), perBar(beatsPerBar) {}
 
     void say(const std::string& text)
     {
