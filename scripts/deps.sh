@@ -16,6 +16,8 @@ packages=(
   # the exit-handler host runs under it too
   valgrind
   libxcb-xtest0-dev
+  # clicks from outside into the Windows editor under Wine (XTest)
+  xdotool
   # the Windows build (mingw-w64, POSIX threads) and its tests under Wine; GoogleTest's sources
   # are built for it
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip

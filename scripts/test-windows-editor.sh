@@ -3,8 +3,8 @@
 # and the checks read its pixels back from the screen. Checks: every state draws (footer text and
 # Generate's colour where they belong), real input (clicks through the window system) on Generate, a key
 # entry and DAW mode reaches a connected Linux tandrel-companion as messages, scale 2 doubles the window
-# and draws the #2x images, 50 open/close cycles leave no GDI or USER objects and no windows (the timer
-# window included), and a font family that does not exist still shows text.
+# and draws the #2x images, 50 open/close cycles leave no GDI objects and no windows (the timer window
+# included), and a font family that does not exist still shows text.
 # Usage: scripts/test-windows-editor.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR   (needs DISPLAY; port 12345
 #        free, or run it in a private network namespace)
 set -euo pipefail
@@ -19,7 +19,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  [ -n "${TANDREL_KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 failures=0
@@ -33,37 +33,62 @@ wine_host() {
   return $status
 }
 
-# pixel FILE X Y: the pixel's colour as "R G B" (PNG through ppm).
+# The PNG reader of the checks (8-bit RGB or RGBA, not interlaced: what the host writes), so they
+# need nothing beyond Python.
+png_py='
+import struct, sys, zlib
+def load(path):
+    d = open(path, "rb").read()
+    i, idat = 8, b""
+    while i < len(d):
+        n, kind = struct.unpack(">I4s", d[i:i + 8])
+        if kind == b"IHDR":
+            w, h, depth, ctype = struct.unpack(">IIBB", d[i + 8:i + 18])
+        elif kind == b"IDAT":
+            idat += d[i + 8:i + 8 + n]
+        i += 12 + n
+    assert depth == 8 and ctype in (2, 6), "unsupported PNG"
+    bpp = 4 if ctype == 6 else 3
+    raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+            if f == 1: line[x] = (line[x] + a) & 255
+            elif f == 2: line[x] = (line[x] + b) & 255
+            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return w, h, bpp, rows
+'
+# pixel FILE X Y: the pixel's colour as "R G B".
 pixel() {
-  python3 - "$1" "$2" "$3" <<'PY'
-import subprocess, sys
-d = subprocess.run(['convert', sys.argv[1], 'ppm:-'], capture_output=True, check=True).stdout
-magic, dims, maxv, data = d.split(b'\n', 3)
-w, h = map(int, dims.split())
+  python3 -c "$png_py"'
+w, h, bpp, rows = load(sys.argv[1])
 x, y = int(sys.argv[2]), int(sys.argv[3])
-i = (y * w + x) * 3
-print(data[i], data[i + 1], data[i + 2])
-PY
+print(*rows[y][x * bpp:x * bpp + 3])' "$@"
 }
 # count FILE X0 Y0 X1 Y1 R G B TOL: pixels in the box within TOL of the colour.
 count() {
-  python3 - "$@" <<'PY'
-import subprocess, sys
-f, x0, y0, x1, y1, r, g, b, tol = sys.argv[1], *map(int, sys.argv[2:])
-d = subprocess.run(['convert', f, 'ppm:-'], capture_output=True, check=True).stdout
-magic, dims, maxv, data = d.split(b'\n', 3)
-w, h = map(int, dims.split())
-n = 0
-for y in range(y0, min(y1, h)):
-    for x in range(x0, min(x1, w)):
-        i = (y * w + x) * 3
-        if abs(data[i] - r) <= tol and abs(data[i + 1] - g) <= tol and abs(data[i + 2] - b) <= tol:
-            n += 1
-print(n)
-PY
+  python3 -c "$png_py"'
+f, (x0, y0, x1, y1, r, g, b, tol) = sys.argv[1], map(int, sys.argv[2:])
+w, h, bpp, rows = load(f)
+print(sum(1 for y in range(y0, min(y1, h)) for x in range(x0, min(x1, w))
+          if max(abs(rows[y][x * bpp] - r), abs(rows[y][x * bpp + 1] - g), abs(rows[y][x * bpp + 2] - b)) <= tol))' "$@"
 }
 size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$1"; }
 
+# The scale-2 window (1040x720 and Wine's frame) must fit on the screen, or its pixels never arrive.
+read -r screen_w screen_h <<<"$(xdotool getdisplaygeometry)"
+if [ "$screen_w" -lt 1100 ] || [ "$screen_h" -lt 800 ]; then
+  echo "the X screen is ${screen_w}x${screen_h}; these checks need at least 1100x800" >&2
+  exit 1
+fi
 "$root/scripts/wine-run.sh" "$prefix" wineboot -i >/dev/null 2>&1 || true
 
 # 1. Waiting: the footer text (light grey on the dark footer) and the spinner; the window is 520x360.
@@ -73,27 +98,60 @@ wine_host "$bundle" --screenshot "$work/waiting.png" --after 5000 --seconds 5.2 
 n=$(count "$work/waiting.png" 40 325 360 352 154 160 168 30)
 [ "$n" -gt 80 ] && pass "waiting: footer text drawn ($n px)" || fail "waiting: no footer text ($n px)"
 
-# 2. Connected, with a companion that records what the plug-in sends: Generate is blue; clicks on
-# Generate, DAW mode and a key entry (the menu opened by a click, then the entry "D") arrive as messages.
-"$companion" --wait 30 monitor >"$work/monitor.log" 2>&1 &
-pids+=($!)
-wine_host "$bundle" --screenshot "$work/connected.png" --after 5000 --seconds 9.5 \
-  --click 444,340@5500 --click 244,84@6300 --click 113,202@7100 --click 113,144@8000 >"$work/connected.log" 2>&1 ||
-  fail "the editor host did not run: $(cat "$work/connected.log")"
-sleep 0.5
+# 2. Connected to a companion that answers as a person's companion does (tandrel-companion generate
+# prints every message from the plug-in and turns DAW mode on when asked): the footer offers "DAW
+# mode" in its orange and Generate is blue. Then clicks through XTest, from outside Wine as a person's
+# pointer would, each awaited at the companion before the next: DAW mode, Generate (with the menus at
+# C and Major), and the key menu opened, then its entry "D" two rows below.
+"$companion" --wait 30 generate >"$work/companion.log" 2>&1 &
+companion_pid=$!
+pids+=($companion_pid)
+"$root/scripts/wine-run.sh" "$prefix" "$host" "$bundle" --screenshot "$work/connected.png" --after 5000 \
+  --seconds 30 >"$work/connected.log" 2>&1 &
+host_pid=$!
+pids+=($host_pid)
+# await FILE PATTERN SECONDS: true once a line of FILE matches.
+await() {
+  local i
+  for ((i = 0; i < $3 * 20; i++)); do
+    grep -qE "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$host_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+origin=""
+if await "$work/connected.log" '^screenshot:' 20 && await "$work/companion.log" 'connected to the plug-in' 10; then
+  origin=$(tr -d '\r' <"$work/connected.log" | sed -n 's/^window: [0-9]*x[0-9]* at \(-\?[0-9]*\),\(-\?[0-9]*\)$/\1 \2/p')
+fi
+if [ -n "$origin" ]; then
+  read -r ox oy <<<"$origin"
+  xclick() { xdotool mousemove --sync $((ox + $1)) $((oy + $2)) click 1; }
+  xclick 444 340
+  await "$work/companion.log" '^enable-daw-mode' 3 && pass "the DAW mode click reached the companion" ||
+    fail "no DAW mode request at the companion"
+  sleep 0.3 # the companion's "DAW mode on" reaches the editor: the panels take the mouse
+  xclick 244 84
+  await "$work/companion.log" '^generate key C \(0\), scale Major \(0\)' 3 &&
+    pass "the Generate click reached the companion" || fail "no generate request at the companion"
+  xclick 113 202
+  sleep 0.5 # the menu opens
+  xclick 113 144
+  await "$work/companion.log" '^key-option D \(2\)' 3 && pass "the key entry D reached the companion" ||
+    fail "no key option D at the companion"
+else
+  fail "the editor host did not open and connect: $(cat "$work/connected.log")"
+fi
+kill "$host_pid" 2>/dev/null || true
+wait "$host_pid" 2>/dev/null || true
+WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
 read -r r g b <<<"$(pixel "$work/connected.png" 230 76)"
 [ "$b" -gt 150 ] && [ "$b" -gt "$r" ] && pass "connected: Generate is blue ($r $g $b)" ||
   fail "connected: Generate is not blue ($r $g $b)"
 n=$(count "$work/connected.png" 10 325 370 352 224 160 48 40)
 [ "$n" -gt 40 ] && pass "connected: footer text in its colour ($n px)" || fail "connected: no footer text ($n px)"
-kill "${pids[-1]}" 2>/dev/null || true
-wait "${pids[-1]}" 2>/dev/null || true
-grep -qi "generate" "$work/monitor.log" && pass "the Generate click reached the companion" ||
-  fail "no generate request at the companion: $(head -c 600 "$work/monitor.log")"
-grep -qiE "daw" "$work/monitor.log" && pass "the DAW mode click reached the companion" ||
-  fail "no DAW mode message at the companion"
-grep -qiE "key" "$work/monitor.log" && pass "the key entry reached the companion" ||
-  fail "no key message at the companion"
+kill "$companion_pid" 2>/dev/null || true
+wait "$companion_pid" 2>/dev/null || true
 
 # 3. Scale 2: twice the window, the #2x spinner drawn (sharp: its dots have fully lit pixels).
 wine_host "$bundle" --scale 2 --screenshot "$work/scaled.png" --after 6000 --seconds 6.2 >"$work/scaled.log" 2>&1 ||
@@ -103,12 +161,17 @@ wine_host "$bundle" --scale 2 --screenshot "$work/scaled.png" --after 6000 --sec
 n=$(count "$work/scaled.png" 80 650 740 710 154 160 168 30)
 [ "$n" -gt 300 ] && pass "scale 2: footer text at full resolution ($n px)" || fail "scale 2: footer text ($n px)"
 
-# 4. 50 open/close cycles: GDI and USER objects and windows as before.
+# 4. 50 open/close cycles of the editor in one host window: GDI objects (GetGuiResources, or under Wine,
+# which answers 0 there, the process's GDI handle table; the host shows that the count sees one brush
+# more), windows of the process (a timer left registered keeps the toolkit's timer window), USER
+# objects and kernel handles where the system counts them (Wine: 0) are as before. Direct2D, DirectWrite
+# and WIC objects are COM objects that none of these counts see.
 wine_host "$bundle" --cycles 50 >"$work/cycles.log" 2>&1 || fail "cycles: $(cat "$work/cycles.log")"
-line=$(grep '^cycles:' "$work/cycles.log" || true)
-if [[ $line =~ gdi\ ([0-9]+)\ -\>\ ([0-9]+)\ user\ ([0-9]+)\ -\>\ ([0-9]+)\ windows\ ([0-9]+)\ -\>\ ([0-9]+) ]] &&
-  [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[3]}" = "${BASH_REMATCH[4]}" ] &&
-  [ "${BASH_REMATCH[5]}" = "${BASH_REMATCH[6]}" ]; then
+line=$(grep '^cycles:' "$work/cycles.log" | tr -d '\r' || true)
+if [[ $line =~ gdi\ ([0-9]+)\ -\>\ ([0-9]+)\ user\ ([0-9]+)\ -\>\ ([0-9]+)\ windows\ ([0-9]+)\ -\>\ ([0-9]+)\ handles\ ([0-9]+)\ -\>\ ([0-9]+).*counts\ \+1\) ]] &&
+  [ "${BASH_REMATCH[1]}" -gt 0 ] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&
+  [ "${BASH_REMATCH[3]}" = "${BASH_REMATCH[4]}" ] && [ "${BASH_REMATCH[5]}" = "${BASH_REMATCH[6]}" ] &&
+  [ "${BASH_REMATCH[7]}" = "${BASH_REMATCH[8]}" ]; then
   pass "50 cycles leave nothing: $line"
 else
   fail "cycles: $line"

@@ -90,6 +90,34 @@ int countWindows()
     return n;
 }
 
+// GDI objects of this process. GetGuiResources counts them on Windows; Wine answers 0 there, so the
+// count then comes from the process's GDI handle table (the PEB's GdiSharedHandleTable, 65536 entries of
+// 24 bytes whose type byte is 0 when free; Wine keeps the same layout and gives each process its own
+// table). Returns -1 when neither is available.
+long gdiObjects(const char** source)
+{
+    if (DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS))
+    {
+        *source = "GetGuiResources";
+        return static_cast<long>(n);
+    }
+#if defined(__x86_64__)
+    const uint8_t* peb = nullptr;
+    asm("movq %%gs:0x60, %0" : "=r"(peb)); // the TEB's ProcessEnvironmentBlock
+    const auto* table = peb ? *reinterpret_cast<const uint8_t* const*>(peb + 0xF8) : nullptr;
+    if (!table)
+        return -1;
+    long n = 0;
+    for (size_t i = 0; i < 0x10000; ++i)
+        if (table[i * 24 + 14] != 0) // the entry's type
+            ++n;
+    *source = "handle table";
+    return n;
+#else
+    return -1;
+#endif
+}
+
 class Host;
 
 #pragma GCC diagnostic push
@@ -183,14 +211,19 @@ public:
         }();
         if (!registered)
             return false;
-        window =
-            CreateWindowExW(0, L"TandrelEditorHost", L"Tandrel Bridge", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            0, 0, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
         if (!window)
-            return false;
-        resizeClient(size.getWidth(), size.getHeight());
-        ShowWindow(window, SW_SHOWNORMAL);
-        UpdateWindow(window);
+        {
+            window = CreateWindowExW(0, L"TandrelEditorHost", L"Tandrel Bridge",
+                                     WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 100, 100, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), this);
+            if (!window)
+                return false;
+            resizeClient(size.getWidth(), size.getHeight());
+            ShowWindow(window, SW_SHOWNORMAL);
+            UpdateWindow(window);
+        }
+        else
+            resizeClient(size.getWidth(), size.getHeight());
         closed = false;
         view->setFrame(&frame);
         if (view->attached(window, kPlatformTypeHWND) != kResultOk)
@@ -204,16 +237,21 @@ public:
         return true;
     }
 
-    void closeEditor()
+    // Closes the editor and, unless keepWindow, its top-level window (which takes Wine two seconds
+    // without a window manager: it waits for the window's withdrawal).
+    void closeEditor(bool keepWindow = false)
     {
-        if (!view)
-            return;
-        view->removed();
-        view->setFrame(nullptr);
-        view = nullptr;
-        if (window)
+        if (view)
+        {
+            view->removed();
+            view->setFrame(nullptr);
+            view = nullptr;
+        }
+        if (window && !keepWindow)
+        {
             DestroyWindow(window);
-        window = nullptr;
+            window = nullptr;
+        }
         pump();
     }
 
@@ -495,14 +533,32 @@ int main(int argc, char** argv)
     }
     if (cycles > 0)
     {
+        // The same top-level window holds every cycle's view: only the plug-in's objects come and go.
+        // Counted: GDI objects, windows of the process (the editor's child window and its timer window,
+        // which exists only while a timer is registered: a timer left behind keeps it), USER objects
+        // where the system counts them (Wine: 0), and kernel handles. Not seen: Direct2D, DirectWrite
+        // and WIC objects (COM objects, neither GDI nor USER) and timers set without a window.
+        struct Counts
+        {
+            long gdi, user, windows;
+            DWORD handles = 0;
+            const char* gdiSource = "none";
+        };
+        auto countNow = [&]
+        {
+            Counts c{};
+            c.gdi = gdiObjects(&c.gdiSource);
+            c.user = static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS));
+            c.windows = countWindows();
+            GetProcessHandleCount(GetCurrentProcess(), &c.handles);
+            return c;
+        };
         // One open first, so that what stays for the process's life (factories, caches) is counted before.
         if (!host.openEditor(scale))
             return 1;
         host.runUntil(Clock::now() + std::chrono::milliseconds(300));
-        host.closeEditor();
-        const auto gdi = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-        const auto user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-        const int windows = countWindows();
+        host.closeEditor(true);
+        const Counts before = countNow();
         for (int i = 0; i < cycles; ++i)
         {
             if (!host.openEditor(scale))
@@ -511,14 +567,18 @@ int main(int argc, char** argv)
                 return 1;
             }
             host.runUntil(Clock::now() + std::chrono::milliseconds(20));
-            host.closeEditor();
+            host.closeEditor(true);
         }
-        std::printf("cycles: %d gdi %lu -> %lu user %lu -> %lu windows %d -> %d\n", cycles,
-                    static_cast<unsigned long>(gdi),
-                    static_cast<unsigned long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)),
-                    static_cast<unsigned long>(user),
-                    static_cast<unsigned long>(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)), windows,
-                    countWindows());
+        const Counts after = countNow();
+        // The GDI count must see one object more when one is made, or its "no change" means nothing.
+        HBRUSH probe = CreateSolidBrush(RGB(1, 2, 3));
+        const Counts probed = countNow();
+        DeleteObject(probe);
+        std::printf("cycles: %d gdi %ld -> %ld user %ld -> %ld windows %ld -> %ld handles %lu -> %lu "
+                    "(gdi from %s; one brush more counts %+ld)\n",
+                    cycles, before.gdi, after.gdi, before.user, after.user, before.windows, after.windows,
+                    static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
+                    after.gdiSource, probed.gdi - after.gdi);
         std::fflush(stdout);
         if (seconds < 0)
             return 0;
@@ -528,7 +588,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tandrel-editorhost: the editor could not be opened\n");
         return 1;
     }
-    std::printf("window: %dx%d\n", host.width, host.height);
+    // Where the client area is on the screen, so input from outside (XTest) can aim at it.
+    POINT origin{};
+    host.clientOrigin(origin);
+    std::printf("window: %dx%d at %ld,%ld\n", host.width, host.height, static_cast<long>(origin.x),
+                static_cast<long>(origin.y));
     std::fflush(stdout);
 
     using namespace std::chrono;
