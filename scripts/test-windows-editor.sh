@@ -101,8 +101,9 @@ n=$(count "$work/waiting.png" 40 325 360 352 154 160 168 30)
 # 2. Connected to a companion that answers as a person's companion does (tandrel-companion generate
 # prints every message from the plug-in and turns DAW mode on when asked): the footer offers "DAW
 # mode" in its orange and Generate is blue. Then clicks through XTest, from outside Wine as a person's
-# pointer would, each awaited at the companion before the next: DAW mode, Generate (with the menus at
-# C and Major), and the key menu opened, then its entry "D" two rows below.
+# pointer would, each awaited at the companion before the next: DAW mode, the key menu opened and its
+# entry "D" (two rows below the current "C", which opens over the menu), then Generate, which asks in D.
+# (Clicks are not sent while a pattern arrives: the panels ignore the mouse while generating.)
 "$companion" --wait 30 generate >"$work/companion.log" 2>&1 &
 companion_pid=$!
 pids+=($companion_pid)
@@ -130,15 +131,17 @@ if [ -n "$origin" ]; then
   xclick 444 340
   await "$work/companion.log" '^enable-daw-mode' 3 && pass "the DAW mode click reached the companion" ||
     fail "no DAW mode request at the companion"
-  sleep 0.3 # the companion's "DAW mode on" reaches the editor: the panels take the mouse
-  xclick 244 84
-  await "$work/companion.log" '^generate key C \(0\), scale Major \(0\)' 3 &&
-    pass "the Generate click reached the companion" || fail "no generate request at the companion"
+  sleep 0.5 # the companion's "DAW mode on" reaches the editor: the panels take the mouse
   xclick 113 202
-  sleep 0.5 # the menu opens
+  sleep 1 # the menu opens (its first drawing takes a while under Wine)
   xclick 113 144
   await "$work/companion.log" '^key-option D \(2\)' 3 && pass "the key entry D reached the companion" ||
     fail "no key option D at the companion"
+  sleep 0.5 # the companion's answer (key D) reaches the editor
+  # Generate last: the companion's pattern then changes nothing the clicks above depend on.
+  xclick 244 84
+  await "$work/companion.log" '^generate key D \(2\), scale Major \(0\)' 3 &&
+    pass "the Generate click reached the companion, with the key chosen" || fail "no generate request in D at the companion"
 else
   fail "the editor host did not open and connect: $(cat "$work/connected.log")"
 fi

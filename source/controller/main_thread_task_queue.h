@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-namespace Steinberg::Vst {
+namespace Steinberg::Vst
+{
 
 class MainThreadTaskQueue
 {
@@ -48,8 +49,22 @@ public:
     int addWakeUp(std::function<void()> wake);
     void removeWakeUp(int id);
 
+    // True when the queue drains itself from the owner thread's message loop (Windows, once its
+    // window exists), so nobody needs to poll it. Thread-safe: yes.
+    bool drainsItself() const noexcept
+    {
+#if defined(_WIN32)
+        return window != nullptr;
+#else
+        return false;
+#endif
+    }
+
     // Thread-safe: yes.
-    bool isOwnerThread() const { return std::this_thread::get_id() == owner; }
+    bool isOwnerThread() const
+    {
+        return std::this_thread::get_id() == owner;
+    }
     // Number of tasks waiting. Thread-safe: yes (takes the lock).
     size_t pendingCount();
 
@@ -60,7 +75,7 @@ private:
     int nextWakeUpId = 1;
     std::mutex lock;
 #if defined(_WIN32)
-    void* window = nullptr;                   // HWND of the message-only window; owner thread
+    void* window = nullptr;                  // HWND of the message-only window; owner thread
     std::atomic<bool> drainRequested{false}; // a drain message is on its way
     friend struct QueueWindow;
 #endif

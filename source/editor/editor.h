@@ -20,18 +20,21 @@
 #include <memory>
 #include <utility>
 
-namespace VSTGUI {
+namespace VSTGUI
+{
 
 // Shows the template "view" of "editor.uidesc" and drains the main-thread task queue on every
 // tick of its 10 ms idle timer, so view updates posted from other threads appear.
 // While attached, the queue wakes the editor instead: a post from another thread signals an
 // eventfd watched by the host's run loop, and the editor drains and runs the frame's idle work
-// then. The idle timer is stopped meanwhile, so an idle editor leaves the UI thread asleep; it
-// keeps running when no wake-up channel can be set up.
+// then. On Windows the queue drains itself from the host's message loop (views invalidate at
+// once, so there is no idle work left). The idle timer is stopped meanwhile, so an idle editor
+// leaves the UI thread asleep; it keeps running when no wake-up channel can be set up.
 class MyEditor : public VST3Editor
 {
 public:
-    MyEditor(Steinberg::Vst::EditController* editController, UTF8StringPtr templateName, UTF8StringPtr xmlFile)
+    MyEditor(Steinberg::Vst::EditController* editController, UTF8StringPtr templateName,
+             UTF8StringPtr xmlFile)
         : VST3Editor(editController, templateName, xmlFile)
     {
         setIdleRate(10);
@@ -64,7 +67,7 @@ public:
     }
 
     // True while posts wake the editor (and its idle timer is stopped).
-    bool isWokenByQueue() const noexcept { return wakeFd >= 0; }
+    bool isWokenByQueue() const noexcept { return wakeFd >= 0 || drainedByQueue; }
 
 private:
     class WakeHandler : public IRunLoop::IEventHandler
@@ -79,14 +82,19 @@ private:
 
     void startWakeUps()
     {
-#if defined(_WIN32)
-        // No descriptors on Windows: the 10 ms idle timer keeps running and drains the queue.
-        return;
-#endif
         auto queue = Steinberg::Vst::currentQueue();
+#if defined(_WIN32)
+        // No descriptors on Windows; a queue that drains itself needs no timer.
+        if (queue && queue->drainsItself())
+        {
+            drainedByQueue = true;
+            setIdleTimerRunning(false);
+            notify(nullptr, CVSTGUITimer::kMsgTimer); // what was posted while no editor was open
+        }
+        return;
+#else
         if (!queue || !runLoop_ || wakeFd >= 0)
             return;
-#if !defined(_WIN32)
         const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (fd < 0)
             return;
@@ -112,6 +120,7 @@ private:
 
     void stopWakeUps()
     {
+        drainedByQueue = false;
         if (wakeFd < 0)
             return;
         if (auto queue = wakeQueue.lock())
@@ -137,11 +146,13 @@ private:
     std::weak_ptr<Steinberg::Vst::MainThreadTaskQueue> wakeQueue;
     int wakeId = 0;
     int wakeFd = -1;
+    bool drainedByQueue = false;
 };
 
 // Answers every sub-controller request of the description: builds the link buttons, hands every
 // finished view to the controller's binding, and turns the end of each edit into a command.
-template <class Controller> class TandrelBridgeUIMessageController : public IController, public ViewListenerAdapter
+template <class Controller>
+class TandrelBridgeUIMessageController : public IController, public ViewListenerAdapter
 {
 public:
     explicit TandrelBridgeUIMessageController(Controller* owner) : controller(owner) {}

@@ -39,7 +39,10 @@ class D2DDrawContext : public CDrawContext
 {
 public:
     // `targetId` tells render targets apart for the bitmaps' per-target cache (never reused).
-    D2DDrawContext(ID2D1RenderTarget* target, uint64_t targetId, const CRect& surfaceRect, double scale);
+    // `surfaceRect` is the target's area in device pixels; `deviceOrigin` the device pixel of the
+    // frame that the target's top left corner shows (a target bound to part of a window).
+    D2DDrawContext(ID2D1RenderTarget* target, uint64_t targetId, const CRect& surfaceRect, double scale,
+                   const CPoint& deviceOrigin = CPoint());
     ~D2DDrawContext() noexcept override;
 
     ID2D1RenderTarget* getTarget() const noexcept { return target_; }

@@ -627,9 +627,10 @@ ID2D1Bitmap* D2DBitmap::forTarget(ID2D1RenderTarget* target, uint64_t targetId)
 // --- Draw context ------------------------------------------------------------------------------
 
 D2DDrawContext::D2DDrawContext(ID2D1RenderTarget* target, uint64_t targetId, const CRect& surfaceRect,
-                               double scale)
+                               double scale, const CPoint& deviceOrigin)
     : CDrawContext(surfaceRect), target_(target), targetId_(targetId), scale_(scale),
-      transform_(D2D1_MATRIX_3X2_F{static_cast<float>(scale), 0, 0, static_cast<float>(scale), 0, 0})
+      transform_(D2D1_MATRIX_3X2_F{static_cast<float>(scale), 0, 0, static_cast<float>(scale),
+                                   static_cast<float>(-deviceOrigin.x), static_cast<float>(-deviceOrigin.y)})
 {
     // The render target works in device pixels (96 DPI) and the scale is the base of the transform:
     // some implementations mis-size a DC render target of another DPI.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace VSTGUI
 {
@@ -410,35 +411,64 @@ private:
         return true;
     }
 
+    // Paints each rectangle of the update region on its own, with the render target bound to just that
+    // rectangle: two small animations far apart cost two small draws and copies, not one of the box
+    // around both (BeginPaint's rectangle).
     void paint()
     {
+        std::vector<RECT> rects;
+        if (HRGN region = CreateRectRgn(0, 0, 0, 0))
+        {
+            if (GetUpdateRgn(window, region, FALSE) == COMPLEXREGION)
+            {
+                const DWORD bytes = GetRegionData(region, 0, nullptr);
+                std::vector<unsigned char> data(bytes);
+                auto* header = reinterpret_cast<RGNDATA*>(data.data());
+                if (bytes && GetRegionData(region, bytes, header) == bytes && header->rdh.nCount <= 8)
+                {
+                    const auto* r = reinterpret_cast<const RECT*>(header->Buffer);
+                    rects.assign(r, r + header->rdh.nCount);
+                }
+            }
+            DeleteObject(region);
+        }
         PAINTSTRUCT ps{};
         HDC dc = BeginPaint(window, &ps);
+        if (rects.empty())
+            rects.push_back(ps.rcPaint);
         RECT client{};
         GetClientRect(window, &client);
-        if (dc && ensureTarget() && SUCCEEDED(target->BindDC(dc, &client)))
+        for (RECT r : rects)
         {
-            CRect area(ps.rcPaint.left / scale, ps.rcPaint.top / scale, ps.rcPaint.right / scale,
-                       ps.rcPaint.bottom / scale);
-            area.bound(frameSize);
-            target->BeginDraw();
-            {
-                detail::D2DDrawContext context(target, targetId, CRect(0, 0, client.right, client.bottom),
-                                               scale);
-                if (!area.isEmpty())
-                {
-                    context.saveGlobalState();
-                    context.setClipRect(area);
-                    context.clearRect(area);
-                    callback.platformDrawRect(&context, area);
-                    context.restoreGlobalState();
-                }
-                context.finish();
-            }
-            if (target->EndDraw(nullptr, nullptr) == static_cast<HRESULT>(D2DERR_RECREATE_TARGET))
-                releaseCOM(target);
+            IntersectRect(&r, &r, &client);
+            if (dc && !IsRectEmpty(&r) && ensureTarget())
+                paintRect(dc, r);
         }
         EndPaint(window, &ps);
+    }
+
+    void paintRect(HDC dc, const RECT& r)
+    {
+        if (FAILED(target->BindDC(dc, &r)))
+            return;
+        CRect area(r.left / scale, r.top / scale, r.right / scale, r.bottom / scale);
+        area.bound(frameSize);
+        target->BeginDraw();
+        {
+            detail::D2DDrawContext context(target, targetId, CRect(0, 0, r.right - r.left, r.bottom - r.top),
+                                           scale, CPoint(r.left, r.top));
+            if (!area.isEmpty())
+            {
+                context.saveGlobalState();
+                context.setClipRect(area);
+                context.clearRect(area);
+                callback.platformDrawRect(&context, area);
+                context.restoreGlobalState();
+            }
+            context.finish();
+        }
+        if (target->EndDraw(nullptr, nullptr) == static_cast<HRESULT>(D2DERR_RECREATE_TARGET))
+            releaseCOM(target);
     }
 
     IPlatformFrameCallback& callback;
