@@ -107,8 +107,8 @@ n=$(count "$work/waiting.png" 40 325 360 352 154 160 168 30)
 "$companion" --wait 30 generate >"$work/companion.log" 2>&1 &
 companion_pid=$!
 pids+=($companion_pid)
-"$root/scripts/wine-run.sh" "$prefix" "$host" "$bundle" --screenshot "$work/connected.png" --after 5000 \
-  --seconds 30 >"$work/connected.log" 2>&1 &
+"$root/scripts/wine-run.sh" "$prefix" "$host" "$bundle" --screenshot "$work/connected.png@5000" \
+  --screenshot "$work/clicked.png@14000" --seconds 14.2 >"$work/connected.log" 2>&1 &
 host_pid=$!
 pids+=($host_pid)
 # await FILE PATTERN SECONDS: true once a line of FILE matches.
@@ -145,14 +145,25 @@ if [ -n "$origin" ]; then
 else
   fail "the editor host did not open and connect: $(cat "$work/connected.log")"
 fi
-kill "$host_pid" 2>/dev/null || true
 wait "$host_pid" 2>/dev/null || true
 WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+# Before DAW mode, Generate is dimmed with its panel, to the colour the Linux editor shows there.
 read -r r g b <<<"$(pixel "$work/connected.png" 230 76)"
-[ "$b" -gt 150 ] && [ "$b" -gt "$r" ] && pass "connected: Generate is blue ($r $g $b)" ||
-  fail "connected: Generate is not blue ($r $g $b)"
+[ $((r - 43)) -le 12 ] && [ $((43 - r)) -le 12 ] && [ $((g - 68)) -le 12 ] && [ $((68 - g)) -le 12 ] &&
+  [ $((b - 83)) -le 12 ] && [ $((83 - b)) -le 12 ] && pass "connected: Generate dimmed as on Linux ($r $g $b)" ||
+  fail "connected: Generate is not dimmed to 43 68 83 as on Linux ($r $g $b)"
 n=$(count "$work/connected.png" 10 325 370 352 224 160 48 40)
 [ "$n" -gt 40 ] && pass "connected: footer text in its colour ($n px)" || fail "connected: no footer text ($n px)"
+# After the clicks (DAW mode on, a pattern generated): Generate in its full blue, the footer's green.
+if [ -f "$work/clicked.png" ]; then
+  read -r r g b <<<"$(pixel "$work/clicked.png" 230 76)"
+  [ "$b" -gt 150 ] && [ "$b" -gt "$r" ] && pass "generated: Generate is blue ($r $g $b)" ||
+    fail "generated: Generate is not blue ($r $g $b)"
+  n=$(count "$work/clicked.png" 10 325 370 352 80 200 120 40)
+  [ "$n" -gt 40 ] && pass "generated: footer text in its green ($n px)" || fail "generated: no green footer text ($n px)"
+else
+  fail "no picture after the clicks: $(cat "$work/connected.log")"
+fi
 kill "$companion_pid" 2>/dev/null || true
 wait "$companion_pid" 2>/dev/null || true
 

@@ -33,10 +33,12 @@ void usage()
 {
     std::fprintf(
         stderr,
-        "usage: tandrel-editorhost BUNDLE [--scale F] [--screenshot FILE] [--after MS] [--seconds S]\n"
+        "usage: tandrel-editorhost BUNDLE [--scale F] [--screenshot FILE[@MS]]... [--after MS] [--seconds "
+        "S]\n"
         "                          [--click X,Y@MS]... [--cpu] [--cycles N]\n"
         "  --scale F          content scale factor given to the editor before it is attached\n"
         "  --screenshot FILE  save the window's pixels, read from the screen, as PNG after --after ms\n"
+        "                     (FILE@MS: MS ms after opening); may be given more than once\n"
         "  --after MS         delay before the screenshot (default 1000)\n"
         "  --seconds S        exit after S seconds (default: when the window closes)\n"
         "  --click X,Y@MS     a left click (system input) at window pixel X,Y, MS ms after opening\n"
@@ -442,6 +444,12 @@ tresult PLUGIN_API Frame::resizeView(IPlugView* view, ViewRect* newSize)
     return result == kResultTrue || result == kResultOk ? kResultTrue : kResultFalse;
 }
 
+struct Shot
+{
+    std::string path;
+    double atMs = -1; // -1: at --after
+};
+
 struct Click
 {
     int x = 0;
@@ -453,7 +461,8 @@ struct Click
 
 int main(int argc, char** argv)
 {
-    std::string bundlePath, screenshot;
+    std::string bundlePath;
+    std::vector<Shot> shots;
     double scale = 0, afterMs = 1000, seconds = -1;
     int cycles = 0;
     bool reportCpu = false;
@@ -483,7 +492,22 @@ int main(int argc, char** argv)
             cycles = static_cast<int>(n);
         }
         else if (arg == "--screenshot" && i + 1 < argc)
-            screenshot = argv[++i];
+        {
+            // FILE, or FILE@MS for a time of its own.
+            Shot shot{argv[++i], -1};
+            const auto atSign = shot.path.rfind('@');
+            char* end = nullptr;
+            if (atSign != std::string::npos && atSign + 1 < shot.path.size())
+            {
+                const double ms = std::strtod(shot.path.c_str() + atSign + 1, &end);
+                if (end && *end == 0 && ms >= 0)
+                {
+                    shot.atMs = ms;
+                    shot.path.resize(atSign);
+                }
+            }
+            shots.push_back(shot);
+        }
         else if (arg == "--click" && i + 1 < argc)
         {
             Click c;
@@ -602,31 +626,49 @@ int main(int argc, char** argv)
     auto at = [&](double ms)
     { return start + duration_cast<Clock::duration>(duration<double, std::milli>(ms)); };
     int status = 0;
-    std::stable_sort(clicks.begin(), clicks.end(),
-                     [](const Click& a, const Click& b) { return a.atMs < b.atMs; });
-    for (const auto& c : clicks)
+    // Clicks and screenshots in the order of their times (a screenshot before a click at the same time).
+    struct Step
     {
-        host.runUntil(std::min(at(c.atMs), end));
+        double atMs;
+        const Click* click;
+        const Shot* shot;
+    };
+    std::vector<Step> steps;
+    for (const auto& c : clicks)
+        steps.push_back(Step{c.atMs, &c, nullptr});
+    for (auto& shot : shots)
+    {
+        if (shot.atMs < 0)
+            shot.atMs = afterMs;
+        steps.push_back(Step{shot.atMs, nullptr, &shot});
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const Step& a, const Step& b)
+                     { return a.atMs < b.atMs || (a.atMs == b.atMs && a.shot && !b.shot); });
+    for (const auto& step : steps)
+    {
+        host.runUntil(std::min(at(step.atMs), end));
         if (host.closed || Clock::now() >= end)
             break;
-        if (!host.click(c.x, c.y))
+        if (step.click && !host.click(step.click->x, step.click->y))
         {
-            std::fprintf(stderr, "tandrel-editorhost: the click at %d,%d could not be delivered\n", c.x, c.y);
+            std::fprintf(stderr, "tandrel-editorhost: the click at %d,%d could not be delivered\n",
+                         step.click->x, step.click->y);
             status = 1;
+        }
+        if (step.shot)
+        {
+            if (host.screenshot(step.shot->path, error))
+                std::printf("screenshot: %s (%dx%d)\n", step.shot->path.c_str(), host.width, host.height);
+            else
+            {
+                std::fprintf(stderr, "tandrel-editorhost: %s\n", error.c_str());
+                status = 1;
+            }
+            std::fflush(stdout);
         }
     }
     host.runUntil(std::min(at(afterMs), end));
-    if (!screenshot.empty() && !host.closed)
-    {
-        if (host.screenshot(screenshot, error))
-            std::printf("screenshot: %s (%dx%d)\n", screenshot.c_str(), host.width, host.height);
-        else
-        {
-            std::fprintf(stderr, "tandrel-editorhost: %s\n", error.c_str());
-            status = 1;
-        }
-        std::fflush(stdout);
-    }
     const double cpuStart = threadCpuMilliseconds();
     const auto measureStart = Clock::now();
     const uint64_t wakeups = host.runUntil(end);

@@ -814,9 +814,11 @@ void D2DDrawContext::drawEllipse(const CRect& rect, CDrawStyle style)
 void D2DDrawContext::fillRoundRectGradient(const CRect& rect, CCoord radius, const CGradient& gradient,
                                            const CPoint& start, const CPoint& end)
 {
+    // The global alpha goes on the brush, not into the stops: some implementations draw a gradient's
+    // stops opaque (a dimmed button then showed at full strength).
     std::vector<D2D1_GRADIENT_STOP> stops;
     for (const auto& [offset, color] : gradient.getColorStops())
-        stops.push_back(D2D1_GRADIENT_STOP{static_cast<float>(offset), toColorF(color, state().globalAlpha)});
+        stops.push_back(D2D1_GRADIENT_STOP{static_cast<float>(offset), toColorF(color, 1.f)});
     if (stops.empty())
         return;
     ComPtr<ID2D1GradientStopCollection> collection;
@@ -829,6 +831,7 @@ void D2DDrawContext::fillRoundRectGradient(const CRect& rect, CCoord radius, con
                                                      collection.out())) ||
         FAILED(target_->CreateLinearGradientBrush(&line, nullptr, collection.p, fill.out())))
         return;
+    fill.p->SetOpacity(state().globalAlpha);
     radius = std::max(0.0, std::min({radius, rect.getWidth() / 2, rect.getHeight() / 2}));
     ComPtr<ID2D1RoundedRectangleGeometry> geometry;
     D2D1_ROUNDED_RECT r{toRectF(rect), static_cast<float>(radius), static_cast<float>(radius)};
