@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace Steinberg::Vst
-{
+namespace Steinberg::Vst {
 
 class MainThreadTaskQueue
 {
@@ -61,10 +60,7 @@ public:
     }
 
     // Thread-safe: yes.
-    bool isOwnerThread() const
-    {
-        return std::this_thread::get_id() == owner;
-    }
+    bool isOwnerThread() const { return std::this_thread::get_id() == owner; }
     // Number of tasks waiting. Thread-safe: yes (takes the lock).
     size_t pendingCount();
 
@@ -75,7 +71,7 @@ private:
     int nextWakeUpId = 1;
     std::mutex lock;
 #if defined(_WIN32)
-    void* window = nullptr;                  // HWND of the message-only window; owner thread
+    void* window = nullptr;                   // HWND of the message-only window; owner thread
     std::atomic<bool> drainRequested{false}; // a drain message is on its way
     friend struct QueueWindow;
 #endif

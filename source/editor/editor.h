@@ -20,8 +20,7 @@
 #include <memory>
 #include <utility>
 
-namespace VSTGUI
-{
+namespace VSTGUI {
 
 // Shows the template "view" of "editor.uidesc" and drains the main-thread task queue on every
 // tick of its 10 ms idle timer, so view updates posted from other threads appear.
@@ -33,8 +32,7 @@ namespace VSTGUI
 class MyEditor : public VST3Editor
 {
 public:
-    MyEditor(Steinberg::Vst::EditController* editController, UTF8StringPtr templateName,
-             UTF8StringPtr xmlFile)
+    MyEditor(Steinberg::Vst::EditController* editController, UTF8StringPtr templateName, UTF8StringPtr xmlFile)
         : VST3Editor(editController, templateName, xmlFile)
     {
         setIdleRate(10);
@@ -151,8 +149,7 @@ private:
 
 // Answers every sub-controller request of the description: builds the link buttons, hands every
 // finished view to the controller's binding, and turns the end of each edit into a command.
-template <class Controller>
-class TandrelBridgeUIMessageController : public IController, public ViewListenerAdapter
+template <class Controller> class TandrelBridgeUIMessageController : public IController, public ViewListenerAdapter
 {
 public:
     explicit TandrelBridgeUIMessageController(Controller* owner) : controller(owner) {}
