@@ -2,7 +2,7 @@
 # The test command: installs what is missing, then builds and runs every test in three
 # configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then the
 # Windows build's tests under Wine (windows), then the Windows editor under Wine (windows-editor).
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows|windows-editor ...]   (default: all but windows-editor)
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows|windows-editor ...]   (default: all of them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,7 +10,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan windows)
+[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan windows windows-editor)
 
 # The editor tests need an X server; start a private Xvfb unless one is given.
 xvfb_pid=""

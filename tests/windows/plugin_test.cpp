@@ -107,13 +107,20 @@ TEST(WindowsBundle, LoadsThroughItsEntryPointsAndDescribesItself)
     }
 }
 
-TEST(WindowsBundle, BothComponentsKeepTheirStateAndTheControllerHasNoViewYet)
+TEST(WindowsBundle, BothComponentsKeepTheirStateAndTheControllerOffersAWin32Editor)
 {
     auto bundle = openBundle();
     ASSERT_TRUE(bundle);
     auto first = startPlugin(bundle);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->controller()->createView(Steinberg::Vst::ViewType::kEditor), nullptr);
+    // The editor view is made for a Win32 parent window only (it is opened and clicked under Wine
+    // by scripts/test-windows-editor.sh).
+    Steinberg::IPlugView* view = first->controller()->createView(Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(Steinberg::kPlatformTypeHWND), Steinberg::kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported(Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultTrue);
+    view->release();
     Bytes state;
     Bytes controllerState;
     ASSERT_EQ(first->getState(state), kResultOk);
