@@ -16,8 +16,9 @@ if [ -z "${TANDREL_SHOTS_NETNS:-}" ] && command -v unshare >/dev/null && unshare
 fi
 
 if [ ! -f "$wbuild/tools/tandrel-editorhost.exe" ] || [ ! -d "$wbuild/TandrelBridge.vst3" ]; then
+  # Configured as the test command configures it, so the two share the folder without surprises.
   cmake -S "$root" -B "$wbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$wbuild" -j"$(nproc)" --target tandrel-editorhost TandrelBridge
 fi
 if [ ! -x "$lbuild/tools/tandrel-companion" ]; then

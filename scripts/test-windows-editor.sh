@@ -81,6 +81,33 @@ w, h, bpp, rows = load(f)
 print(sum(1 for y in range(y0, min(y1, h)) for x in range(x0, min(x1, w))
           if max(abs(rows[y][x * bpp] - r), abs(rows[y][x * bpp + 1] - g), abs(rows[y][x * bpp + 2] - b)) <= tol))' "$@"
 }
+# fit SHOT STRIP UP X0 Y0 X1 Y1: how well a frame of the filmstrip STRIP (each pixel repeated UP times)
+# explains the screenshot with its top left corner somewhere in the box, drawn over the background
+# there at an opacity fitted by least squares: the smallest mean error per channel (0 to 255).
+fit() {
+  python3 -c "$png_py"'
+shot, strip, up = sys.argv[1], sys.argv[2], int(sys.argv[3])
+x0, y0, x1, y1 = map(int, sys.argv[4:8])
+W, H, B, S = load(shot)
+w, h, b, F = load(strip)
+size, best = w * up, 1e9
+for oy in range(y0, y1 + 1):
+    for ox in range(x0, x1 + 1):
+        bg = S[oy][ox * B:ox * B + 3]
+        for f in range(h // w):
+            d, m = [], []
+            for y in range(size):
+                srow, frow = S[oy + y], F[f * w + y // up]
+                for x in range(size):
+                    i = (x // up) * 4
+                    for c in range(3):
+                        d.append(srow[(ox + x) * B + c] - bg[c])
+                        m.append(frow[i + 3] / 255 * (frow[i + c] - bg[c]))
+            mm = sum(v * v for v in m)
+            alpha = sum(p * q for p, q in zip(d, m)) / mm if mm else 0
+            best = min(best, sum(abs(p - alpha * q) for p, q in zip(d, m)) / len(d))
+print("%.2f" % best)' "$@"
+}
 size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$1"; }
 
 # The scale-2 window (1040x720 and Wine's frame) must fit on the screen, or its pixels never arrive.
@@ -167,13 +194,20 @@ fi
 kill "$companion_pid" 2>/dev/null || true
 wait "$companion_pid" 2>/dev/null || true
 
-# 3. Scale 2: twice the window, the #2x spinner drawn (sharp: its dots have fully lit pixels).
+# 3. Scale 2: twice the window, text at full resolution, the #2x spinner drawn.
 wine_host "$bundle" --scale 2 --screenshot "$work/scaled.png" --after 6000 --seconds 6.2 >"$work/scaled.log" 2>&1 ||
   fail "scale 2: $(cat "$work/scaled.log")"
 [ "$(size "$work/scaled.png")" = "1040 720" ] && pass "scale 2: window 1040x720" ||
   fail "scale 2: window $(size "$work/scaled.png")"
 n=$(count "$work/scaled.png" 80 650 740 710 154 160 168 30)
 [ "$n" -gt 300 ] && pass "scale 2: footer text at full resolution ($n px)" || fail "scale 2: footer text ($n px)"
+# The panel's spinner (16 x 16 units at 252,146) is a frame of spinner_small#2x.png, pixel for pixel,
+# and not the 1x filmstrip enlarged (which explains it about 25 times worse).
+e2=$(fit "$work/scaled.png" "$root/resource/spinner_small#2x.png" 1 502 290 506 294)
+e1=$(fit "$work/scaled.png" "$root/resource/spinner_small.png" 2 502 290 506 294)
+python3 -c 'import sys; a, b = map(float, sys.argv[1:]); sys.exit(0 if a < 1 and 4 * a < b else 1)' "$e2" "$e1" &&
+  pass "scale 2: the spinner is the #2x image (error $e2, the 1x image's $e1)" ||
+  fail "scale 2: the spinner is not the #2x image (error $e2, the 1x image's $e1)"
 
 # 4. 50 open/close cycles of the editor in one host window: GDI objects (GetGuiResources, or under Wine,
 # which answers 0 there, the process's GDI handle table; the host shows that the count sees one brush
