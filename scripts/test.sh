@@ -78,6 +78,18 @@ for c in "${configs[@]}"; do
              fi
              WINEPREFIX="$windir/wineprefix" wineserver -k 2>/dev/null || true
              [ $status -eq 0 ] || exit $status ;;
+    # The Windows editor under Wine, clicked through XTest, with the Linux companion, in a private
+    # network namespace (scripts/test-windows-editor.sh); the same build folder and type as windows.
+    windows-editor) echo "=== windows-editor ==="
+             windir="$root/build/windows"
+             cmake -S "$root" -B "$windir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+               -DCMAKE_BUILD_TYPE=Release >/dev/null
+             cmake --build "$windir" -j"$jobs" --target TandrelBridge tandrel-editorhost
+             cmake -S "$root" -B "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+             cmake --build "$root/build/plain" -j"$jobs" --target tandrel-companion
+             export WINEDEBUG=-all
+             unshare -n bash -c 'ip link set lo up && exec bash "$0" "$1" "$2"' \
+               "$root/scripts/test-windows-editor.sh" "$windir" "$root/build/plain" ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
 done
