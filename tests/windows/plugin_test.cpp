@@ -52,7 +52,8 @@ bool reportsStatus(Plugin& plugin, int status)
 {
     return plugin.messages()
         .waitFor(
-            [status](const RecordedMessage& m) {
+            [status](const RecordedMessage& m)
+            {
                 return m.direction == Direction::ComponentToController &&
                        m.message.id == "ServerStatusChanged" && m.message.getInt("Status") == status;
             },
@@ -69,8 +70,8 @@ template <class T> std::optional<T> receive(CompanionClient& companion)
         const auto body = companion.receive(kWait);
         if (!body)
             return std::nullopt;
-        const auto message =
-            Companion::decode(std::span<const char>(reinterpret_cast<const char*>(body->data()), body->size()));
+        const auto message = Companion::decode(
+            std::span<const char>(reinterpret_cast<const char*>(body->data()), body->size()));
         if (const T* found = std::get_if<T>(&message))
             return *found;
     }
@@ -79,7 +80,8 @@ template <class T> std::optional<T> receive(CompanionClient& companion)
 
 bool sendBody(CompanionClient& companion, const Companion::Body& body)
 {
-    return companion.send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    return companion.send(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
 }
 
 TEST(WindowsBundle, LoadsThroughItsEntryPointsAndDescribesItself)
@@ -96,7 +98,8 @@ TEST(WindowsBundle, LoadsThroughItsEntryPointsAndDescribesItself)
 
     // moduleinfo.json was written from this module's own factory: it names both class IDs in
     // their written form (not the bytes of Windows' GUID layout).
-    std::ifstream file(std::filesystem::path(TANDREL_BUNDLE_PATH) / "Contents" / "Resources" / "moduleinfo.json");
+    std::ifstream file(std::filesystem::path(TANDREL_BUNDLE_PATH) / "Contents" / "Resources" /
+                       "moduleinfo.json");
     std::stringstream text;
     text << file.rdbuf();
     for (const auto& c : classes)
