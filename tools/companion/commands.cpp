@@ -950,6 +950,8 @@ std::vector<Body> patternUpload(const Pattern& pattern)
 int runCommandLine(int argc, char** argv)
 {
     CLI::App app{"The reference companion for Tandrel Bridge: connects to the plug-in on 127.0.0.1."};
+    // The same options on every system: on Windows "/name" would otherwise be an option, not a path.
+    app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
     Common common;
