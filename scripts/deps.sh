@@ -14,6 +14,8 @@ packages=(
   # the exit-handler host runs under it too
   valgrind
   libxcb-xtest0-dev
+  # the Debian package and its checks (scripts/build.sh --deb, scripts/test.sh deb)
+  dpkg-dev file binutils lintian help2man man-db
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).
