@@ -413,6 +413,10 @@ def check_apt(deb, short):
         status = run(["dpkg-query", "-W", "-f", "${Status} ${Version}", PACKAGE]).stdout
         if status != f"install ok installed {short}":
             fail(f"after apt install: {status!r}")
+        absent = [d for d in sorted(depends_names(output(["dpkg-deb", "-f", deb, "Depends"])))
+                  if not run(["dpkg-query", "-W", "-f", "${Status}", d]).stdout.startswith("install ok installed")]
+        if absent:
+            fail(f"dependencies not installed after apt install: {absent}")
         broken = run(["dpkg", "--audit"]).stdout.strip()
         check = run(sudo + ["apt-get", "check"], env=env)
         if broken or check.returncode != 0:
