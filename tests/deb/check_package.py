@@ -48,6 +48,9 @@ FIXED_FILES = {
     f"{DOCS}/copyright", f"{DOCS}/changelog.gz", f"{DOCS}/protocol.md", f"{DOCS}/demo.mid",
     "usr/share/lintian/overrides/tandrel-bridge",
 }
+# The bundle's layout as hosts expect it, whatever the build put beside it.
+MODULE = f"{BUNDLE}/Contents/{os.uname().machine}-linux/TandrelBridge.so"
+BUNDLE_LAYOUT = {MODULE, f"{BUNDLE}/Contents/Resources/moduleinfo.json", f"{BUNDLE}/Contents/Resources/editor.uidesc"}
 PLUGIN_PORT = 12345
 
 failures = []
@@ -170,7 +173,7 @@ def check_dependencies(tree, fields):
 
 def check_listing(deb, bundle_dir):
     """Exactly the expected files, root-owned, folders 0755, files 0644, the program 0755."""
-    expected = set(FIXED_FILES)
+    expected = FIXED_FILES | BUNDLE_LAYOUT
     for folder, _, names in os.walk(bundle_dir):
         for name in names:
             expected.add(f"{BUNDLE}/{os.path.relpath(os.path.join(folder, name), bundle_dir)}")
@@ -178,7 +181,7 @@ def check_listing(deb, bundle_dir):
     for line in output(["dpkg-deb", "-c", deb]).splitlines():
         # drwxr-xr-x root/root         0 2026-12-16 00:00 ./usr/lib/vst3/
         mode, owner, _, _, _, path = line.split(None, 5)
-        path = path.split(" -> ")[0].lstrip("./").rstrip("/")
+        path = path.split(" -> ")[0].removeprefix("./").rstrip("/")
         if not path:
             continue
         if owner != "root/root":
@@ -201,11 +204,11 @@ def check_listing(deb, bundle_dir):
 
 def check_binaries(tree, ddeb, build_dir):
     debug_tree = tempfile.mkdtemp(prefix="tandrel-ddeb-")
+    before = len(failures)
     try:
         output(["dpkg-deb", "-x", ddeb, debug_tree])
         elves = elf_files(tree)
-        if sorted(os.path.relpath(e, tree) for e in elves) != sorted(
-                [PROGRAM, f"{BUNDLE}/Contents/{os.uname().machine}-linux/TandrelBridge.so"]):
+        if sorted(os.path.relpath(e, tree) for e in elves) != sorted([PROGRAM, MODULE]):
             fail(f"ELF files in the package: {[os.path.relpath(e, tree) for e in elves]}")
         for elf in elves:
             name = os.path.relpath(elf, tree)
@@ -225,7 +228,8 @@ def check_binaries(tree, ddeb, build_dir):
                                  build_id.group(1)[2:] + ".debug")
             if not os.path.exists(debug) or ".debug_info" not in output(["readelf", "-S", "-W", debug]):
                 fail(f"the -dbgsym package has no debug information for {name} (build ID {build_id.group(1)})")
-        ok("binaries: stripped, no RPATH/RUNPATH, debug information in the -dbgsym package by build ID")
+        if len(failures) == before:
+            ok("binaries: stripped, no RPATH/RUNPATH, debug information in the -dbgsym package by build ID")
     finally:
         shutil.rmtree(debug_tree, ignore_errors=True)
 
@@ -404,6 +408,7 @@ def check_apt(deb, short):
         fail(f"{PACKAGE} is installed already; remove it first (apt remove {PACKAGE})")
         return
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    before = len(failures)
     sudo = [] if os.geteuid() == 0 else ["sudo"]
     result = run(sudo + ["apt-get", "install", "-y", "--no-install-recommends", os.path.abspath(deb)], env=env)
     if result.returncode != 0:
@@ -421,7 +426,7 @@ def check_apt(deb, short):
         check = run(sudo + ["apt-get", "check"], env=env)
         if broken or check.returncode != 0:
             fail(f"unmet dependencies after apt install: {broken}{check.stdout}{check.stderr}")
-        so = f"/{BUNDLE}/Contents/{os.uname().machine}-linux/TandrelBridge.so"
+        so = f"/{MODULE}"
         if not os.path.isfile(so) or not os.path.isfile(f"/{BUNDLE}/Contents/Resources/moduleinfo.json"):
             fail(f"{so} or its moduleinfo.json is missing after apt install")
         on_path = shutil.which("tandrel-companion")
@@ -438,7 +443,7 @@ def check_apt(deb, short):
     left = [p for p in (f"/{BUNDLE}", f"/{PROGRAM}", f"/{MANPAGE}", f"/{DOCS}") if os.path.exists(p)]
     if left:
         fail(f"left behind after apt remove: {left}")
-    if not failures:
+    if len(failures) == before:
         ok("apt install put everything in place with its dependencies; apt remove took it all away")
 
 
@@ -462,16 +467,24 @@ def main():
     tree = tempfile.mkdtemp(prefix="tandrel-deb-")
     try:
         fields = check_control(deb, short)
-        check_listing(deb, os.path.join(build, "TandrelBridge.vst3"))
         output(["dpkg-deb", "-x", deb, tree])
-        check_binaries(tree, ddeb, build)
-        check_dependencies(tree, fields)
-        check_versions(tree, full, short, host)
-        check_manpage(tree)
-        check_session(tree, host)
-        check_lintian(deb)
+        checks = [
+            lambda: check_listing(deb, os.path.join(build, "TandrelBridge.vst3")),
+            lambda: check_binaries(tree, ddeb, build),
+            lambda: check_dependencies(tree, fields),
+            lambda: check_versions(tree, full, short, host),
+            lambda: check_manpage(tree),
+            lambda: check_session(tree, host),
+            lambda: check_lintian(deb),
+        ]
         if args.apt:
-            check_apt(deb, short)
+            checks.append(lambda: check_apt(deb, short))
+        # One broken part (a tool that fails on a damaged file) does not hide the others' findings.
+        for check in checks:
+            try:
+                check()
+            except (RuntimeError, OSError, ValueError, subprocess.SubprocessError) as e:
+                fail(f"{e}")
     finally:
         shutil.rmtree(tree, ignore_errors=True)
     if failures:
