@@ -165,10 +165,15 @@ def check_dependencies(tree, fields):
             owners = package_of(resolved[needed])
             if not owners & depends:
                 missing.append(f"{needed} ({', '.join(sorted(owners)) or 'no package'}) for {name}")
+    # apt on a clean system must find each of them in the archive this system installs from.
+    unavailable = [d for d in sorted(depends)
+                   if re.search(r"Candidate: \(none\)|^$", output(["apt-cache", "policy", d]).strip() or "")]
     if missing:
         fail("Depends does not cover: " + "; ".join(missing))
-    else:
-        ok("Depends covers every library the binaries load")
+    if unavailable:
+        fail(f"no installation candidate in the configured archives for: {unavailable}")
+    if not missing and not unavailable:
+        ok("Depends covers every library the binaries load, each available from the archive")
 
 
 def check_listing(deb, bundle_dir):
