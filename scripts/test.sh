@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test in three
-# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target.
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz ...]   (default: all of them)
+# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then makes and
+# checks the Debian package (deb; with CI=true it also installs and removes it with apt).
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|deb ...]   (default: all of them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,7 +10,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan)
+[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan deb)
 
 # The editor tests need an X server; start a private Xvfb unless one is given.
 xvfb_pid=""
@@ -59,6 +60,14 @@ for c in "${configs[@]}"; do
             "$root/build/fuzz/fuzz/fuzz_bridge" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
             rm -rf "$corpus"
           fi ;;
+    # The package as a user gets it: lintian, its contents, one version, the manual page, the
+    # extracted bundle and companion in a session; apt install and remove only on a throwaway
+    # machine (CI), never on a developer's own.
+    deb) echo "=== deb ==="
+         bash scripts/build.sh --deb
+         apt_check=()
+         [ "${CI:-}" = "true" ] && apt_check=(--apt)
+         python3 "$root/tests/deb/check_package.py" --build "$root/build/deb" "${apt_check[@]}" ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
 done
