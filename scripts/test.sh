@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test in three
-# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then the
-# Windows build's tests under Wine (windows).
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows ...]   (default: all of them)
+# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then makes and
+# checks the Debian package (deb; with CI=true it also installs and removes it with apt), then
+# runs the Windows build's tests under Wine (windows).
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|deb|windows ...]   (default: all of them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,7 +11,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan windows)
+[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan deb windows)
 
 # The editor tests need an X server; start a private Xvfb unless one is given.
 xvfb_pid=""
@@ -60,6 +61,14 @@ for c in "${configs[@]}"; do
             "$root/build/fuzz/fuzz/fuzz_bridge" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
             rm -rf "$corpus"
           fi ;;
+    # The package as a user gets it: lintian, its contents, one version, the manual page, the
+    # extracted bundle and companion in a session; apt install and remove only on a throwaway
+    # machine (CI), never on a developer's own.
+    deb) echo "=== deb ==="
+         bash scripts/build.sh --deb
+         apt_check=()
+         [ "${CI:-}" = "true" ] && apt_check=(--apt)
+         python3 "$root/tests/deb/check_package.py" --build "$root/build/deb" "${apt_check[@]}" ;;
     # The Windows build (mingw-w64) with its tests under Wine, in a prefix inside the build
     # folder (made on first use), then the demo session against the Linux companion and bundle.
     windows) echo "=== windows ==="

@@ -2,6 +2,7 @@
 
 #include "companion/connection.h"
 #include "companion/format.h"
+#include "factory/version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -949,11 +950,16 @@ std::vector<Body> patternUpload(const Pattern& pattern)
 
 int runCommandLine(int argc, char** argv)
 {
-    CLI::App app{"The reference companion for Tandrel Bridge: connects to the plug-in on 127.0.0.1."};
+    // Named, not taken from argv[0]: the usage lines (and the manual page made from them) say
+    // "tandrel-companion" however the program was started.
+    CLI::App app{"The reference companion for Tandrel Bridge: connects to the plug-in on 127.0.0.1.",
+                 "tandrel-companion"};
     // The same options on every system: on Windows "/name" would otherwise be an option, not a path.
     app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", "tandrel-companion " TANDREL_VERSION_SHORT,
+                         "Print the version and exit");
     Common common;
     app.add_option("--port", common.port, "The plug-in's port")
         ->default_val(kDefaultPort)
