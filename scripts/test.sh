@@ -78,6 +78,9 @@ for c in "${configs[@]}"; do
              cmake --build "$windir" -j"$jobs"
              export WINEDEBUG=-all
              bash scripts/wine-run.sh "$windir/wineprefix" wineboot -i >/dev/null 2>&1 || true
+             # One wine server for the whole run: one that ends between two test programs can
+             # drop the next one's connection.
+             WINEPREFIX="$windir/wineprefix" wineserver -p
              status=0
              ctest --test-dir "$windir" --output-on-failure -j"$jobs" --timeout 300 || status=$?
              if [ $status -eq 0 ]; then

@@ -61,6 +61,23 @@ bool reportsStatus(Plugin& plugin, int status)
         .has_value();
 }
 
+// Waits until the plug-in listens on the fixed port (it reports Waiting), so that a companion
+// reaches this plug-in and no other program on the port.
+::testing::AssertionResult listens(Plugin& plugin)
+{
+    const auto first = plugin.messages().waitFor(
+        [](const RecordedMessage& m) {
+            return m.direction == Direction::ComponentToController && m.message.id == "ServerStatusChanged" &&
+                   (m.message.getInt("Status") == 2 || m.message.getInt("Status") == 1);
+        },
+        kWait);
+    if (!first)
+        return ::testing::AssertionFailure() << "the plug-in reported no bridge status";
+    if (first->message.getInt("Status") == 1)
+        return ::testing::AssertionFailure() << "127.0.0.1:12345 is taken by another program";
+    return ::testing::AssertionSuccess();
+}
+
 // The companion's next message of the kind T, skipping others.
 template <class T> std::optional<T> receive(CompanionClient& companion)
 {
@@ -141,6 +158,7 @@ TEST(WindowsBundle, ServesACompanionOverWinsockWhileProcessing)
     ASSERT_TRUE(bundle);
     auto plugin = startPlugin(bundle);
     ASSERT_TRUE(plugin);
+    ASSERT_TRUE(listens(*plugin));
     CompanionClient companion;
     ASSERT_TRUE(companion.connect(kPort, kWait));
     ASSERT_TRUE(reportsStatus(*plugin, 3)); // Connected
@@ -170,7 +188,7 @@ TEST(WindowsBundle, ASecondInstanceReportsThePortTaken)
     ASSERT_TRUE(bundle);
     auto first = startPlugin(bundle);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(reportsStatus(*first, 2)); // Waiting: it holds the port
+    ASSERT_TRUE(listens(*first));
     auto second = startPlugin(bundle);
     ASSERT_TRUE(second);
     EXPECT_TRUE(reportsStatus(*second, 1)); // Error: the port is taken
@@ -214,6 +232,7 @@ TEST(WindowsBundle, UnloadsWithACompanionConnected)
         ASSERT_TRUE(bundle);
         auto plugin = startPlugin(bundle);
         ASSERT_TRUE(plugin);
+        ASSERT_TRUE(listens(*plugin));
         ASSERT_TRUE(companion.connect(kPort, kWait));
         ASSERT_TRUE(reportsStatus(*plugin, 3));
         const auto start = std::chrono::steady_clock::now();
@@ -227,6 +246,7 @@ TEST(WindowsBundle, UnloadsWithACompanionConnected)
     ASSERT_TRUE(bundle);
     auto plugin = startPlugin(bundle);
     ASSERT_TRUE(plugin);
+    ASSERT_TRUE(listens(*plugin));
     CompanionClient again;
     ASSERT_TRUE(again.connect(kPort, kWait));
     EXPECT_TRUE(reportsStatus(*plugin, 3));
