@@ -80,7 +80,7 @@ for c in "${configs[@]}"; do
              bash scripts/wine-run.sh "$windir/wineprefix" wineboot -i >/dev/null 2>&1 || true
              # One wine server for the whole run: one that ends between two test programs can
              # drop the next one's connection.
-             WINEPREFIX="$windir/wineprefix" wineserver -p
+             WINEPREFIX="$windir/wineprefix" wineserver -p 2>/dev/null || true # (or it runs already)
              status=0
              ctest --test-dir "$windir" --output-on-failure -j"$jobs" --timeout 300 || status=$?
              if [ $status -eq 0 ]; then
