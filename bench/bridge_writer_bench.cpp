@@ -10,7 +10,7 @@
 //   blocks of <block> samples (stopped or playing is the same to the writer).
 // - reportLatency/<case>/<block>: time from the end of the block that produced a report to the
 //   companion reading it, blocks of <block> samples: 0 isolated reports 0.3 to 0.8 s apart (each
-//   the first after a quiet spell), 1 reports 2 to 20 blocks apart (1,000 of them), 2 a reply produced by the
+//   the first after a quiet spell), 1 reports 2 to 6 blocks apart (1,000 of them), 2 a reply produced by the
 //   first block after a companion request, 3 a reply the network thread sends from the request's slot, 4 a
 //   report in the first block after the host did not process for 0.3 s.
 //   Counters p50_us, p99_us and max_us.
@@ -201,7 +201,7 @@ void reportLatency(benchmark::State& state)
             {
                 std::mt19937 rng(7);
                 std::uniform_int_distribution<int> gap(mode == 0 ? blocksPerSecond * 3 / 10 : 2,
-                                                       mode == 0 ? blocksPerSecond * 8 / 10 : 20);
+                                                       mode == 0 ? blocksPerSecond * 8 / 10 : 6);
                 int untilReport = mode == 4 ? 1 : gap(rng) + blocksPerSecond;
                 int sent = 0;
                 auto next = Clock::now();

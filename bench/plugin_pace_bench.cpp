@@ -5,6 +5,9 @@
 // - pluginIdle/<playing>/<block>: CPU time and context switches (wake-ups) of the threads the
 //   plug-in started (the bridge's network and writer threads) over 10 s, the host stopped
 //   (playing 0) or playing (1).
+// - pluginBlockWake/<report>: one 64-sample process() call of steady playback (report 0) or
+//   of a block that changes the tempo (report 1: it queues a report and wakes the sleeping
+//   writer with one write to its eventfd), the writer asleep before each timed block.
 // - pluginPlayStartLatency/<block>: the host starts playing at a random block 40 times (and stops
 //   again a while later); the time from the start of that process() call to the companion
 //   reading the play-state report. Counters p50_us, p99_us and max_us.
@@ -196,6 +199,69 @@ BENCHMARK(pluginIdle)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void pluginBlockWake(benchmark::State& state)
+{
+    const bool report = state.range(0) != 0;
+    constexpr int kBlock = 64;
+    Running plugin(kBlock);
+    if (plugin.companion < 0)
+    {
+        state.SkipWithError("cannot connect to the plug-in");
+        return;
+    }
+    std::thread reader(
+        [&]
+        {
+            while (!Tandrel::Bench::readFrame(plugin.companion).empty())
+            {
+            }
+        });
+    TestHost::Transport transport;
+    transport.sampleRate = kSampleRate;
+    transport.playing = true;
+    TestHost::EventList input, output;
+    TestHost::ParameterChanges parametersIn, parametersOut;
+    std::array<float, kBlock> left{}, right{};
+    std::array<float*, 2> channels{left.data(), right.data()};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels.data();
+    ProcessContext context{};
+    ProcessData data;
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = kBlock;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &parametersIn;
+    data.outputParameterChanges = &parametersOut;
+    data.inputEvents = &input;
+    data.outputEvents = &output;
+    data.processContext = &context;
+    auto block = [&]
+    {
+        output.clear();
+        context = transport.context();
+        plugin.processor->process(data);
+        transport.advance(kBlock);
+    };
+    for (int i = 0; i < 100; ++i)
+        block();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (report)
+            transport.tempo = transport.tempo == 120.0 ? 121.0 : 120.0;
+        // The writer sends what the last block queued and goes back to sleep.
+        std::this_thread::sleep_for(300us);
+        state.ResumeTiming();
+        block();
+    }
+    ::shutdown(plugin.companion, SHUT_RDWR);
+    reader.join();
+}
+BENCHMARK(pluginBlockWake)->ArgName("report")->Arg(0)->Arg(1)->Iterations(3000);
 
 void pluginPlayStartLatency(benchmark::State& state)
 {

@@ -14,7 +14,9 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.
 cmake --build "$dir" -j"$(nproc)" --target TandrelBridge tandrel-companion tandrel-vst3host
 "$root/scripts/wine-run.sh" "$dir/wineprefix" "$dir/tools/tandrel-vst3host.exe" "$dir/TandrelBridge.vst3" --list
 
-version=$(sed -n 's/^project(TandrelBridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version as users see it (three parts, as tandrel-companion --version and the Debian package
+# give it), from its one source, project(VERSION) in the top CMakeLists.txt.
+version=$(sed -n 's/^project(TandrelBridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | cut -d. -f1-3)
 name="TandrelBridge-$version-windows-x64"
 stage="$dir/package/$name"
 rm -rf "$dir/package"

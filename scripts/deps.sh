@@ -21,6 +21,8 @@ packages=(
   # the Windows build (mingw-w64, POSIX threads) and its tests under Wine; GoogleTest's sources
   # are built for it
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip
+  # the Debian package and its checks (scripts/build.sh --deb, scripts/test.sh deb)
+  dpkg-dev file binutils lintian help2man man-db
 )
 # Optional groups, installed only on request: `deps.sh ardour` (the Ardour test runs it when
 # Ardour is missing, so builds that do not run that test never pay for the install).

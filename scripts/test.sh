@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test in three
-# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then the
-# Windows build's tests under Wine (windows), then the Windows editor under Wine (windows-editor).
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows|windows-editor ...]   (default: all of them)
+# configurations (plain, ASan+UBSan, TSan), after a brief run of the fuzz target, then makes and
+# checks the Debian package (deb; with CI=true it also installs and removes it with apt), then
+# runs the Windows build's tests under Wine (windows), then the Windows editor under Wine
+# (windows-editor).
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|deb|windows|windows-editor ...]   (default: all of them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,7 +12,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan windows windows-editor)
+[ ${#configs[@]} -gt 0 ] || configs=(fuzz plain asan tsan deb windows windows-editor)
 
 # The editor tests need an X server; start a private Xvfb unless one is given.
 xvfb_pid=""
@@ -60,6 +62,14 @@ for c in "${configs[@]}"; do
             "$root/build/fuzz/fuzz/fuzz_bridge" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
             rm -rf "$corpus"
           fi ;;
+    # The package as a user gets it: lintian, its contents, one version, the manual page, the
+    # extracted bundle and companion in a session; apt install and remove only on a throwaway
+    # machine (CI), never on a developer's own.
+    deb) echo "=== deb ==="
+         bash scripts/build.sh --deb
+         apt_check=()
+         [ "${CI:-}" = "true" ] && apt_check=(--apt)
+         python3 "$root/tests/deb/check_package.py" --build "$root/build/deb" "${apt_check[@]}" ;;
     # The Windows build (mingw-w64) with its tests under Wine, in a prefix inside the build
     # folder (made on first use), then the demo session against the Linux companion and bundle.
     windows) echo "=== windows ==="
@@ -69,6 +79,9 @@ for c in "${configs[@]}"; do
              cmake --build "$windir" -j"$jobs"
              export WINEDEBUG=-all
              bash scripts/wine-run.sh "$windir/wineprefix" wineboot -i >/dev/null 2>&1 || true
+             # One wine server for the whole run: one that ends between two test programs can
+             # drop the next one's connection.
+             WINEPREFIX="$windir/wineprefix" wineserver -p 2>/dev/null || true # (or it runs already)
              status=0
              ctest --test-dir "$windir" --output-on-failure -j"$jobs" --timeout 300 || status=$?
              if [ $status -eq 0 ]; then

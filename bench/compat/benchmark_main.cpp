@@ -53,8 +53,7 @@ void Benchmark::run() const
         {
             State state(args, iterations);
             function_(state);
-            const double seconds =
-                std::chrono::duration<double>(state.finished - state.started).count();
+            const double seconds = std::chrono::duration<double>(state.finished - state.started).count();
             if (!state.error.empty())
             {
                 std::printf("%-60s ERROR: %s\n", name.c_str(), state.error.c_str());
@@ -63,11 +62,12 @@ void Benchmark::run() const
             if (fixedIterations_ == 0 && seconds < kMinTime && iterations < (int64_t(1) << 40))
             {
                 const double grow = seconds > 0.0 ? 1.4 * kMinTime / seconds : 100.0;
-                iterations = static_cast<int64_t>(static_cast<double>(iterations) * (grow > 100.0 ? 100.0 : grow)) + 1;
+                iterations =
+                    static_cast<int64_t>(static_cast<double>(iterations) * (grow > 100.0 ? 100.0 : grow)) + 1;
                 continue;
             }
-            std::printf("%-60s %12.1f ns %12lld", name.c_str(), seconds * 1e9 / static_cast<double>(iterations),
-                        static_cast<long long>(iterations));
+            std::printf("%-60s %12.1f ns %12lld", name.c_str(),
+                        seconds * 1e9 / static_cast<double>(iterations), static_cast<long long>(iterations));
             for (const auto& [key, counter] : state.counters)
             {
                 const double value = counter.flags == Counter::kAvgIterations

@@ -6,8 +6,7 @@
 
 #include "pluginterfaces/base/fplatform.h"
 
-#include <winsock2.h>
-#include <windows.h>
+#include <winsock2.h> // and windows.h
 
 namespace
 {
@@ -16,15 +15,17 @@ HINSTANCE moduleInstance = nullptr;
 // Winsock stays started from the module's first entry to its last exit, whatever number of
 // instances (each socket also holds its own start, which Winsock counts).
 bool winsockStarted = false; // the hooks run serialised by the module
-const Tandrel::Module::Initializer startWinsock{[] {
-    WSADATA data{};
-    winsockStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}};
-const Tandrel::Module::Terminator cleanUpWinsock{[] {
-    if (winsockStarted)
-        WSACleanup();
-    winsockStarted = false;
-}};
+const Tandrel::Module::Initializer startWinsock{[]
+                                                {
+                                                    WSADATA data{};
+                                                    winsockStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+                                                }};
+const Tandrel::Module::Terminator cleanUpWinsock{[]
+                                                 {
+                                                     if (winsockStarted)
+                                                         WSACleanup();
+                                                     winsockStarted = false;
+                                                 }};
 } // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)

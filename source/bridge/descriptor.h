@@ -26,6 +26,7 @@ public:
     // On Windows throws std::runtime_error when the wake-up event cannot be made.
     Descriptor(Net::Handle descriptor, const char* closeErrorPrefix);
 #if defined(_WIN32)
+    // Frees the wake-up event (not the socket). Thread-safe: n/a. Realtime-safe: no.
     ~Descriptor();
 #endif
 

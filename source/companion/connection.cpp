@@ -110,7 +110,8 @@ bool Connection::sendBytes(std::span<const char> bytes)
     {
         if (!isOpen())
             return false;
-        const auto n = ::send(fd_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), Net::kNoSignal);
+        const auto n =
+            ::send(fd_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), Net::kNoSignal);
         if (n < 0 && Net::interrupted(Net::lastError()))
             continue;
         if (n <= 0)

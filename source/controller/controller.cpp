@@ -6,6 +6,7 @@
 
 #include "bridge/log.h"
 #include "factory/ids.h"
+#include "factory/version.h"
 #include "vst3/utf.h"
 
 #include "base/source/fstreamer.h"
@@ -565,7 +566,7 @@ void TandrelBridgeController::bindView(VSTGUI::CView* view, const VSTGUI::UIAttr
         case kTagGeneratingLabel: bind(generatingLabel, label); break;
         case kTagVersion:
             bind(versionLabel, label);
-            label->setText("1.0.2");
+            label->setText(TANDREL_VERSION_SHORT);
             break;
         default: break;
         }

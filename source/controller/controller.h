@@ -3,7 +3,7 @@
 // the commands the editor's controls send, and the view updates that follow the processor's
 // reports. View work always runs on the user-interface thread through the main-thread task
 // queue; notify() may arrive on the bridge's network thread. Where the editor is not built
-// (TANDREL_HAS_EDITOR is 0: Windows for now) createView returns no view and the updates do nothing.
+// (TANDREL_HAS_EDITOR is 0) createView returns no view and the updates do nothing.
 
 #include "bridge/types.h"
 #include "controller/main_thread_task_queue.h"

@@ -25,7 +25,9 @@ public:
     // Records the calling thread as the owner thread (on Windows also makes its window there).
     // Thread-safe: n/a. Realtime-safe: no.
     MainThreadTaskQueue();
-    // On Windows destroys the window (from another thread: asks the owner thread to).
+    // Pending tasks are dropped. On Windows destroys the window; on another thread it only
+    // detaches the window from the queue and asks the owner thread to destroy it.
+    // Thread-safe: n/a (no other call may run). Realtime-safe: no.
     ~MainThreadTaskQueue();
     MainThreadTaskQueue(const MainThreadTaskQueue&) = delete;
     MainThreadTaskQueue& operator=(const MainThreadTaskQueue&) = delete;

@@ -42,7 +42,8 @@ constexpr int64_t kFileTimeToUnix = 116'444'736'000'000'000;
 
 [[maybe_unused]] int64_t monotonicNanos()
 {
-    static const int64_t frequency = [] {
+    static const int64_t frequency = []
+    {
         LARGE_INTEGER f{};
         QueryPerformanceFrequency(&f);
         return static_cast<int64_t>(f.QuadPart);

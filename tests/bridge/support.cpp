@@ -243,7 +243,8 @@ void Peer::write(const std::vector<char>& data)
     std::size_t done = 0;
     while (done < data.size())
     {
-        const auto sent = ::send(descriptor_, data.data() + done, static_cast<int>(data.size() - done), Net::kNoSignal);
+        const auto sent =
+            ::send(descriptor_, data.data() + done, static_cast<int>(data.size() - done), Net::kNoSignal);
         if (sent < 0)
             fail("send");
         done += static_cast<std::size_t>(sent);

@@ -3,6 +3,7 @@
 // port; the test plays the host and checks what the plug-in emits and tells its controller.
 
 #include "../plugin/plugin_fixture.h"
+#include "factory/version.h"
 #include "midi_bytes.h"
 
 #include <fcntl.h>
@@ -618,6 +619,31 @@ TEST(CompanionCliAlone, WaitZeroWithNothingListeningExitsOneNamingThePort)
         << bad.err();
     EXPECT_NE(bad.err().find("at byte 12"), std::string::npos) << bad.err();
     EXPECT_EQ(bad.err().find("127.0.0.1"), std::string::npos) << bad.err();
+    std::filesystem::remove_all(directory);
+}
+
+TEST(CompanionCliAlone, VersionAndHelpAnswerWithoutAPlugin)
+{
+    // The manual page is made from these two answers (help2man), so they must work with no plug-in
+    // anywhere, print to standard output and exit 0, whatever else is on the command line.
+    const std::string directory =
+        std::filesystem::temp_directory_path() / ("tandrel-companion-version-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--port", "1", "--version"}})
+    {
+        Child child(args, directory);
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(child.out(), "tandrel-companion " TANDREL_VERSION_SHORT "\n");
+        EXPECT_EQ(child.err(), "");
+    }
+    Child help({"--help"}, directory);
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_EQ(help.out().rfind("The reference companion for Tandrel Bridge", 0), 0u) << help.out();
+    EXPECT_NE(help.out().find("Usage: tandrel-companion [OPTIONS] SUBCOMMAND"), std::string::npos)
+        << help.out();
+    for (const char* command : {"monitor", "play", "generate", "send", "--version"})
+        EXPECT_NE(help.out().find(command), std::string::npos) << command;
     std::filesystem::remove_all(directory);
 }
 

@@ -5,6 +5,7 @@
 #include "recording_peer.h"
 
 #include "bridge/log.h"
+#include "factory/version.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "vstgui/uiattributes.h"
@@ -133,7 +134,7 @@ TEST_F(ControllerTest, BindingFillsMenusAndVersion)
 {
     EXPECT_EQ(keyMenu->getNbEntries(), 12);
     EXPECT_EQ(scaleMenu->getNbEntries(), 2);
-    EXPECT_EQ(version->getText(), "1.0.2");
+    EXPECT_EQ(version->getText(), TANDREL_VERSION_SHORT);
 }
 
 TEST_F(ControllerTest, NotifyResults)

@@ -5,6 +5,7 @@
 #include "controller/controller.h"
 #include "editor/editor.h"
 #include "editor/linktextbutton.h"
+#include "factory/version.h"
 #include "../controller/recording_peer.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -152,7 +153,7 @@ TEST_F(EditorTest, EachOpenBindsFreshViews)
         EXPECT_EQ(scaleMenu->getNbEntries(), 2);
         auto* version = findByTag<CTextLabel>(frame, 1015);
         ASSERT_TRUE(version);
-        EXPECT_EQ(version->getText(), "1.0.2");
+        EXPECT_EQ(version->getText(), TANDREL_VERSION_SHORT);
         // Nothing reported yet: the waiting footer shows, the panels are dimmed.
         auto* footerAnimation = findByTag<CAutoAnimation>(frame, 1009);
         ASSERT_TRUE(footerAnimation);

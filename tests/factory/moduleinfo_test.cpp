@@ -1,6 +1,7 @@
 // The bundle's Contents/Resources/moduleinfo.json, which hosts read instead of loading the
 // module, must say what the factory says: every class, in factory order, field by field.
 
+#include "factory/version.h"
 #include "testhost/testhost.h"
 #include "vst3/utf.h"
 
@@ -70,7 +71,7 @@ TEST(ModuleInfo, DescribesWhatTheFactoryReturns)
     ASSERT_EQ(bundle->factoryInfo(factory), kResultOk);
 
     EXPECT_EQ(info.value("Name", ""), "TandrelBridge");
-    EXPECT_EQ(info.value("Version", ""), "1.0.2.0");
+    EXPECT_EQ(info.value("Version", ""), TANDREL_VERSION);
     const Json& f = info.at("Factory Info");
     EXPECT_EQ(f.value("Vendor", ""), factory.vendor);
     EXPECT_EQ(f.value("URL", ""), factory.url);

@@ -2,6 +2,8 @@
 
 #include "plugin_fixture.h"
 
+#include "factory/version.h"
+
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 #include <cstring>
@@ -53,7 +55,7 @@ TEST(Factory, RecordsAndClassesAsHostsSeeThem)
         EXPECT_EQ(c.info2.classFlags, expected[i].flags);
         EXPECT_STREQ(c.info2.subCategories, expected[i].subCategories);
         EXPECT_STREQ(c.info2.vendor, "");
-        EXPECT_STREQ(c.info2.version, "1.0.2.0");
+        EXPECT_STREQ(c.info2.version, TANDREL_VERSION);
         EXPECT_STREQ(c.info2.sdkVersion, "VST 3.7.12");
         ASSERT_TRUE(c.hasInfoW);
         EXPECT_EQ(std::memcmp(c.infoW.cid, expected[i].cid, 16), 0);

@@ -296,7 +296,7 @@ namespace
 {
 
 // The plug-in's writer thread, once it sleeps; -1 when it cannot be found asleep.
-int sleepingWriter()
+[[maybe_unused]] int sleepingWriter()
 {
     const int writer = Tandrel::Test::threadNamed("tandrel-writer");
     return writer != -1 && Tandrel::Test::waitUntilAsleep(writer) ? writer : -1;

@@ -52,12 +52,30 @@ bool reportsStatus(Plugin& plugin, int status)
 {
     return plugin.messages()
         .waitFor(
-            [status](const RecordedMessage& m) {
+            [status](const RecordedMessage& m)
+            {
                 return m.direction == Direction::ComponentToController &&
                        m.message.id == "ServerStatusChanged" && m.message.getInt("Status") == status;
             },
             kWait)
         .has_value();
+}
+
+// Waits until the plug-in listens on the fixed port (it reports Waiting), so that a companion
+// reaches this plug-in and no other program on the port.
+::testing::AssertionResult listens(Plugin& plugin)
+{
+    const auto first = plugin.messages().waitFor(
+        [](const RecordedMessage& m) {
+            return m.direction == Direction::ComponentToController && m.message.id == "ServerStatusChanged" &&
+                   (m.message.getInt("Status") == 2 || m.message.getInt("Status") == 1);
+        },
+        kWait);
+    if (!first)
+        return ::testing::AssertionFailure() << "the plug-in reported no bridge status";
+    if (first->message.getInt("Status") == 1)
+        return ::testing::AssertionFailure() << "127.0.0.1:12345 is taken by another program";
+    return ::testing::AssertionSuccess();
 }
 
 // The companion's next message of the kind T, skipping others.
@@ -69,8 +87,8 @@ template <class T> std::optional<T> receive(CompanionClient& companion)
         const auto body = companion.receive(kWait);
         if (!body)
             return std::nullopt;
-        const auto message =
-            Companion::decode(std::span<const char>(reinterpret_cast<const char*>(body->data()), body->size()));
+        const auto message = Companion::decode(
+            std::span<const char>(reinterpret_cast<const char*>(body->data()), body->size()));
         if (const T* found = std::get_if<T>(&message))
             return *found;
     }
@@ -79,7 +97,8 @@ template <class T> std::optional<T> receive(CompanionClient& companion)
 
 bool sendBody(CompanionClient& companion, const Companion::Body& body)
 {
-    return companion.send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    return companion.send(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
 }
 
 TEST(WindowsBundle, LoadsThroughItsEntryPointsAndDescribesItself)
@@ -96,7 +115,8 @@ TEST(WindowsBundle, LoadsThroughItsEntryPointsAndDescribesItself)
 
     // moduleinfo.json was written from this module's own factory: it names both class IDs in
     // their written form (not the bytes of Windows' GUID layout).
-    std::ifstream file(std::filesystem::path(TANDREL_BUNDLE_PATH) / "Contents" / "Resources" / "moduleinfo.json");
+    std::ifstream file(std::filesystem::path(TANDREL_BUNDLE_PATH) / "Contents" / "Resources" /
+                       "moduleinfo.json");
     std::stringstream text;
     text << file.rdbuf();
     for (const auto& c : classes)
@@ -145,6 +165,7 @@ TEST(WindowsBundle, ServesACompanionOverWinsockWhileProcessing)
     ASSERT_TRUE(bundle);
     auto plugin = startPlugin(bundle);
     ASSERT_TRUE(plugin);
+    ASSERT_TRUE(listens(*plugin));
     CompanionClient companion;
     ASSERT_TRUE(companion.connect(kPort, kWait));
     ASSERT_TRUE(reportsStatus(*plugin, 3)); // Connected
@@ -174,7 +195,7 @@ TEST(WindowsBundle, ASecondInstanceReportsThePortTaken)
     ASSERT_TRUE(bundle);
     auto first = startPlugin(bundle);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(reportsStatus(*first, 2)); // Waiting: it holds the port
+    ASSERT_TRUE(listens(*first));
     auto second = startPlugin(bundle);
     ASSERT_TRUE(second);
     EXPECT_TRUE(reportsStatus(*second, 1)); // Error: the port is taken
@@ -218,6 +239,7 @@ TEST(WindowsBundle, UnloadsWithACompanionConnected)
         ASSERT_TRUE(bundle);
         auto plugin = startPlugin(bundle);
         ASSERT_TRUE(plugin);
+        ASSERT_TRUE(listens(*plugin));
         ASSERT_TRUE(companion.connect(kPort, kWait));
         ASSERT_TRUE(reportsStatus(*plugin, 3));
         const auto start = std::chrono::steady_clock::now();
@@ -231,6 +253,7 @@ TEST(WindowsBundle, UnloadsWithACompanionConnected)
     ASSERT_TRUE(bundle);
     auto plugin = startPlugin(bundle);
     ASSERT_TRUE(plugin);
+    ASSERT_TRUE(listens(*plugin));
     CompanionClient again;
     ASSERT_TRUE(again.connect(kPort, kWait));
     EXPECT_TRUE(reportsStatus(*plugin, 3));

@@ -33,10 +33,13 @@ TEST(MainThreadTaskQueueWindow, ForeignPostsRunFromTheMessageLoop)
 {
     MainThreadTaskQueue queue;
     std::atomic<int> ran{0};
-    std::thread([&] {
-        for (int i = 0; i < 3; ++i)
-            queue.post([&] { ++ran; });
-    }).join();
+    std::thread(
+        [&]
+        {
+            for (int i = 0; i < 3; ++i)
+                queue.post([&] { ++ran; });
+        })
+        .join();
     // A timer bounds the loop; the queue's own message comes first.
     const UINT_PTR timer = SetTimer(nullptr, 0, 10000, nullptr);
     MSG message;
@@ -54,10 +57,13 @@ TEST(MainThreadTaskQueueWindow, ABurstOfPostsSendsOneMessage)
     dispatchWaiting();
     EXPECT_EQ(dispatchWaiting(), 0);
     std::atomic<int> ran{0};
-    std::thread([&] {
-        for (int i = 0; i < 100; ++i)
-            queue.post([&] { ++ran; });
-    }).join();
+    std::thread(
+        [&]
+        {
+            for (int i = 0; i < 100; ++i)
+                queue.post([&] { ++ran; });
+        })
+        .join();
     EXPECT_EQ(dispatchWaiting(), 1);
     EXPECT_EQ(ran.load(), 100);
     // The next burst wakes the thread again.

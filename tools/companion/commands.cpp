@@ -2,15 +2,16 @@
 
 #include "companion/connection.h"
 #include "companion/format.h"
+#include "factory/version.h"
 
 #include <CLI/CLI.hpp>
 
 #if defined(_WIN32)
-#include <windows.h>
-#include <io.h>
 #include <condition_variable>
 #include <deque>
+#include <io.h>
 #include <mutex>
+#include <windows.h>
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -202,9 +203,7 @@ void expectCount(const std::vector<std::string>& words, std::size_t low, std::si
 class Printer
 {
 public:
-    Printer(bool json, bool quiet) : json_(json), quiet_(quiet), terminal_(!json && isTerminal(stdout))
-    {
-    }
+    Printer(bool json, bool quiet) : json_(json), quiet_(quiet), terminal_(!json && isTerminal(stdout)) {}
 
     void message(const Message& message)
     {
@@ -709,24 +708,27 @@ private:
         if (!shared_)
         {
             shared_ = std::make_shared<Shared>();
-            std::thread([shared = shared_] {
-                HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-                for (;;)
+            std::thread(
+                [shared = shared_]
                 {
-                    char chunk[4096];
-                    DWORD n = 0;
-                    const bool ok = ReadFile(input, chunk, sizeof chunk, &n, nullptr);
-                    std::lock_guard guard(shared->lock);
-                    if (!ok || n == 0)
+                    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+                    for (;;)
                     {
-                        shared->ended = true;
+                        char chunk[4096];
+                        DWORD n = 0;
+                        const bool ok = ReadFile(input, chunk, sizeof chunk, &n, nullptr);
+                        std::lock_guard guard(shared->lock);
+                        if (!ok || n == 0)
+                        {
+                            shared->ended = true;
+                            shared->arrived.notify_all();
+                            return;
+                        }
+                        shared->bytes.append(chunk, n);
                         shared->arrived.notify_all();
-                        return;
                     }
-                    shared->bytes.append(chunk, n);
-                    shared->arrived.notify_all();
-                }
-            }).detach();
+                })
+                .detach();
         }
         std::unique_lock guard(shared_->lock);
         shared_->arrived.wait_for(guard, timeout, [&] { return !shared_->bytes.empty() || shared_->ended; });
@@ -948,9 +950,16 @@ std::vector<Body> patternUpload(const Pattern& pattern)
 
 int runCommandLine(int argc, char** argv)
 {
-    CLI::App app{"The reference companion for Tandrel Bridge: connects to the plug-in on 127.0.0.1."};
+    // Named, not taken from argv[0]: the usage lines (and the manual page made from them) say
+    // "tandrel-companion" however the program was started.
+    CLI::App app{"The reference companion for Tandrel Bridge: connects to the plug-in on 127.0.0.1.",
+                 "tandrel-companion"};
+    // The same options on every system: on Windows "/name" would otherwise be an option, not a path.
+    app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", "tandrel-companion " TANDREL_VERSION_SHORT,
+                         "Print the version and exit");
     Common common;
     app.add_option("--port", common.port, "The plug-in's port")
         ->default_val(kDefaultPort)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -269,7 +270,9 @@ MidiFile parseMidiFile(std::span<const uint8_t> bytes)
 
 MidiFile readMidiFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // The path is UTF-8 (on Windows too, where the narrow file functions would take the ANSI
+    // code page).
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (!in)
         throw std::runtime_error(path + ": cannot open the file");
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -151,8 +151,8 @@ int main(int argc, char** argv)
     if (output.empty())
         output = (std::filesystem::path(bundlePath) / "Contents" / "Resources" / "moduleinfo.json").string();
 
-    // The module stays mapped until this process ends: libraries it pulls in (cairo) keep caches
-    // they free only on request, which a leak checker in a sanitizer build would report.
+        // The module stays mapped until this process ends: libraries it pulls in (cairo) keep caches
+        // they free only on request, which a leak checker in a sanitizer build would report.
 #if !defined(_WIN32)
     ::dlopen(Tandrel::TestHost::bundleBinaryPath(bundlePath).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 #endif

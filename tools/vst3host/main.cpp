@@ -15,8 +15,8 @@
 #include "vst3/utf.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <signal.h>
 #include <unistd.h>

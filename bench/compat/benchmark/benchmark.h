@@ -61,10 +61,7 @@ public:
         started = std::chrono::steady_clock::now();
         return {this, iterations_};
     }
-    Iterator end()
-    {
-        return {this, 0};
-    }
+    Iterator end() { return {this, 0}; }
 
     std::map<std::string, Counter> counters;
     std::string error;
@@ -124,6 +121,6 @@ Benchmark* registerBenchmark(const char* name, void (*function)(State&));
 
 #define TANDREL_BENCHMARK_CONCAT2(a, b) a##b
 #define TANDREL_BENCHMARK_CONCAT(a, b) TANDREL_BENCHMARK_CONCAT2(a, b)
-#define BENCHMARK(function)                                                                                   \
-    [[maybe_unused]] static ::benchmark::internal::Benchmark* TANDREL_BENCHMARK_CONCAT(benchmark_, __LINE__) = \
-        ::benchmark::internal::registerBenchmark(#function, function)
+#define BENCHMARK(function)                                                                                  \
+    [[maybe_unused]] static ::benchmark::internal::Benchmark* TANDREL_BENCHMARK_CONCAT(                      \
+        benchmark_, __LINE__) = ::benchmark::internal::registerBenchmark(#function, function)
