@@ -127,9 +127,10 @@ n=$(count "$work/waiting.png" 40 325 360 352 154 160 168 30)
 
 # 2. Connected to a companion that answers as a person's companion does (tandrel-companion generate
 # prints every message from the plug-in and turns DAW mode on when asked): the footer offers "DAW
-# mode" in its orange and Generate is blue. Then clicks through XTest, from outside Wine as a person's
-# pointer would, each awaited at the companion before the next: DAW mode, the key menu opened and its
-# entry "D" (two rows below the current "C", which opens over the menu), then Generate, which asks in D.
+# mode" in its orange and Generate is dimmed as on Linux. Then clicks through XTest, from outside Wine
+# as a person's pointer would, each awaited at the companion before the next: DAW mode, the key menu
+# opened and its entry "D" (two rows below the current "C", which opens over the menu), then Generate,
+# which asks in D.
 # (Clicks are not sent while a pattern arrives: the panels ignore the mouse while generating.)
 "$companion" --wait 30 generate >"$work/companion.log" 2>&1 &
 companion_pid=$!
