@@ -136,7 +136,7 @@ n=$(count "$work/waiting.png" 40 325 360 352 154 160 168 30)
 companion_pid=$!
 pids+=($companion_pid)
 "$root/scripts/wine-run.sh" "$prefix" "$host" "$bundle" --screenshot "$work/connected.png@5000" \
-  --screenshot "$work/clicked.png@14000" --seconds 14.2 >"$work/connected.log" 2>&1 &
+  --screenshot "$work/clicked.png@14000" --after 14000 --cpu --seconds 17 >"$work/connected.log" 2>&1 &
 host_pid=$!
 pids+=($host_pid)
 # await FILE PATTERN SECONDS: true once a line of FILE matches.
@@ -170,6 +170,7 @@ if [ -n "$origin" ]; then
   xclick 244 84
   await "$work/companion.log" '^generate key D \(2\), scale Major \(0\)' 3 &&
     pass "the Generate click reached the companion, with the key chosen" || fail "no generate request in D at the companion"
+  xdotool mousemove $((ox + 700)) $((oy + 500)) # off the window: Wine polls the pointer while it is over it
 else
   fail "the editor host did not open and connect: $(cat "$work/connected.log")"
 fi
@@ -192,6 +193,11 @@ if [ -f "$work/clicked.png" ]; then
 else
   fail "no picture after the clicks: $(cat "$work/connected.log")"
 fi
+# Then, with nothing to animate, the UI thread sleeps: no idle timer polls (a 10 ms one woke it about
+# 300 times in these 3 s); view updates arrive through the task queue's posted message.
+wakeups=$(tr -d '\r' <"$work/connected.log" | sed -n 's/^ui thread: .* \([0-9]*\) wake-ups$/\1/p')
+[ -n "$wakeups" ] && [ "$wakeups" -le 5 ] && pass "idle: the UI thread woke $wakeups times in 3 s" ||
+  fail "idle: the UI thread woke ${wakeups:-?} times in 3 s: $(tr -d '\r' <"$work/connected.log" | grep '^ui thread')"
 kill "$companion_pid" 2>/dev/null || true
 wait "$companion_pid" 2>/dev/null || true
 
