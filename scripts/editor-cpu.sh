@@ -21,6 +21,9 @@ run_host() {
              WINEPREFIX="$prefix" wineserver -w ;;
   esac
 }
+# The pointer away from the window (Wine polls it while it is over a window of its own).
+read -r screen_w screen_h <<<"$(xdotool getdisplaygeometry)"
+xdotool mousemove $((screen_w - 1)) $((screen_h - 1))
 for system in ${TANDREL_CPU_SYSTEMS:-linux windows}; do
   for state in idle waiting generating; do
     case "$state" in
