@@ -4,7 +4,7 @@
 # Generate's colour where they belong), real input (clicks through the window system) on Generate, a key
 # entry and DAW mode reaches a connected Linux tandrel-companion as messages, scale 2 doubles the window
 # and draws the #2x images, 50 open/close cycles leave no GDI objects and no windows (the timer window
-# included), and a font family that does not exist still shows text.
+# included), and a font family that does not exist still shows text (generating).
 # Usage: scripts/test-windows-editor.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR   (needs DISPLAY; port 12345
 #        free, or run it in a private network namespace)
 set -euo pipefail
@@ -232,13 +232,26 @@ else
   fail "cycles: $line"
 fi
 
-# 5. A family the system does not have: the bundle's description names one; text still shows.
+# 5. Generating, with a family the system does not have (the bundle's description names one): the
+# text still shows, in the fallback family: "Generating..." in the accent colour and the footer's
+# green "Connected in DAW mode".
 cp -r "$bundle" "$work/missing.vst3"
 sed -i 's/font-name="DejaVu Sans"/font-name="No Such Family Anywhere"/' "$work/missing.vst3/Contents/Resources/editor.uidesc"
+grep -q 'font-name="No Such Family Anywhere"' "$work/missing.vst3/Contents/Resources/editor.uidesc" ||
+  fail "missing family: the description names no DejaVu Sans to replace any more"
+{ printf '%s\n' "daw-mode on" "status generating"; sleep 12; } | "$companion" --wait 20 send --stdin >/dev/null 2>&1 &
+companion_pid=$!
+pids+=($companion_pid)
 wine_host "$work/missing.vst3" --screenshot "$work/missing.png" --after 5000 --seconds 5.2 >"$work/missing.log" 2>&1 ||
   fail "missing family: $(cat "$work/missing.log")"
-n=$(count "$work/missing.png" 40 325 360 352 154 160 168 30)
-[ "$n" -gt 80 ] && pass "missing family: footer text drawn ($n px)" || fail "missing family: no text ($n px)"
+kill "$companion_pid" 2>/dev/null || true
+wait "$companion_pid" 2>/dev/null || true
+n=$(count "$work/missing.png" 215 118 305 138 74 158 200 40)
+[ "$n" -gt 40 ] && pass "generating, missing family: \"Generating...\" drawn ($n px)" ||
+  fail "generating, missing family: no \"Generating...\" ($n px)"
+n=$(count "$work/missing.png" 10 325 370 352 80 200 120 40)
+[ "$n" -gt 40 ] && pass "generating, missing family: footer text drawn ($n px)" ||
+  fail "generating, missing family: no footer text ($n px)"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all Windows editor checks passed"
