@@ -407,7 +407,11 @@ std::shared_ptr<ClientSocket> ServerSocket::accept()
     Net::Handle descriptor = Net::kInvalid;
     for (;;)
     {
+        // Armed anew before each try: selecting again records a connection that is already
+        // pending, so none that came in before the reset is left waiting (Wine does not always
+        // record FD_ACCEPT again after a failed accept).
         ResetEvent(acceptEvent_.get());
+        WSAEventSelect(use.fd(), acceptEvent_.get(), FD_ACCEPT);
         descriptor = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &length);
         if (Net::valid(descriptor) || WSAGetLastError() != WSAEWOULDBLOCK)
             break;
