@@ -68,7 +68,7 @@ public:
     Net::Handle descriptor() const { return descriptor_.value(); }
 
 private:
-    Net::Startup net_;
+    [[maybe_unused]] Net::Startup net_; // held for its lifetime only
     Descriptor descriptor_;
     std::mutex sendLock_;
 };
@@ -115,7 +115,7 @@ public:
     Net::Handle descriptor() const { return descriptor_.value(); }
 
 private:
-    Net::Startup net_;
+    [[maybe_unused]] Net::Startup net_; // held for its lifetime only
     Descriptor descriptor_;
 #if defined(_WIN32)
     struct CloseEvent
