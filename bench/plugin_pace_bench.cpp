@@ -119,32 +119,57 @@ struct Running
     int companion = -1;
 };
 
+// What a host hands process(): buffers, event and parameter lists, and a context taken from
+// `transport` by each block().
+struct HostBlock
+{
+    explicit HostBlock(int blockSamples)
+        : left(static_cast<size_t>(blockSamples)),
+          right(static_cast<size_t>(blockSamples)), channels{left.data(), right.data()}
+    {
+        transport.sampleRate = kSampleRate;
+        bus.numChannels = 2;
+        bus.channelBuffers32 = channels.data();
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = blockSamples;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        data.inputParameterChanges = &parametersIn;
+        data.outputParameterChanges = &parametersOut;
+        data.inputEvents = &input;
+        data.outputEvents = &output;
+        data.processContext = &context;
+    }
+    HostBlock(const HostBlock&) = delete;
+    HostBlock& operator=(const HostBlock&) = delete;
+
+    // One process() call; the transport moves on while it plays.
+    void process(TandrelBridgeProcessor& processor)
+    {
+        output.clear();
+        context = transport.context();
+        processor.process(data);
+        if (transport.playing)
+            transport.advance(data.numSamples);
+    }
+
+    TestHost::Transport transport;
+    TestHost::EventList input, output;
+    TestHost::ParameterChanges parametersIn, parametersOut;
+    std::vector<float> left, right;
+    std::array<float*, 2> channels;
+    AudioBusBuffers bus{};
+    ProcessContext context{};
+    ProcessData data;
+};
+
 // Calls process() in real time until `done`; `playing(block)` gives the transport's play state.
 template <typename Playing>
 void runBlocks(TandrelBridgeProcessor& processor, int blockSamples, std::atomic<bool>& done, Playing playing,
                std::atomic<int64_t>* blockStartNs = nullptr)
 {
-    TestHost::Transport transport;
-    transport.sampleRate = kSampleRate;
-    TestHost::EventList input, output;
-    TestHost::ParameterChanges parametersIn, parametersOut;
-    std::vector<float> left(static_cast<size_t>(blockSamples)), right(static_cast<size_t>(blockSamples));
-    std::array<float*, 2> channels{left.data(), right.data()};
-    AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels.data();
-    ProcessContext context{};
-    ProcessData data;
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = blockSamples;
-    data.numOutputs = 1;
-    data.outputs = &bus;
-    data.inputParameterChanges = &parametersIn;
-    data.outputParameterChanges = &parametersOut;
-    data.inputEvents = &input;
-    data.outputEvents = &output;
-    data.processContext = &context;
+    HostBlock host(blockSamples);
     const auto block = std::chrono::nanoseconds(static_cast<int64_t>(blockSamples * 1e9 / kSampleRate));
     auto next = Clock::now();
     for (uint64_t n = 0; !done.load(); ++n)
@@ -152,16 +177,12 @@ void runBlocks(TandrelBridgeProcessor& processor, int blockSamples, std::atomic<
         next += block;
         std::this_thread::sleep_until(next);
         const bool play = playing(n);
-        if (play != transport.playing && blockStartNs)
+        if (play != host.transport.playing && blockStartNs)
             blockStartNs->store(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
                     .count());
-        transport.playing = play;
-        output.clear();
-        context = transport.context();
-        processor.process(data);
-        if (transport.playing)
-            transport.advance(blockSamples);
+        host.transport.playing = play;
+        host.process(processor);
     }
 }
 
@@ -217,42 +238,16 @@ void pluginBlockWake(benchmark::State& state)
             {
             }
         });
-    TestHost::Transport transport;
-    transport.sampleRate = kSampleRate;
-    transport.playing = true;
-    TestHost::EventList input, output;
-    TestHost::ParameterChanges parametersIn, parametersOut;
-    std::array<float, kBlock> left{}, right{};
-    std::array<float*, 2> channels{left.data(), right.data()};
-    AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels.data();
-    ProcessContext context{};
-    ProcessData data;
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = kBlock;
-    data.numOutputs = 1;
-    data.outputs = &bus;
-    data.inputParameterChanges = &parametersIn;
-    data.outputParameterChanges = &parametersOut;
-    data.inputEvents = &input;
-    data.outputEvents = &output;
-    data.processContext = &context;
-    auto block = [&]
-    {
-        output.clear();
-        context = transport.context();
-        plugin.processor->process(data);
-        transport.advance(kBlock);
-    };
+    HostBlock host(kBlock);
+    host.transport.playing = true;
+    auto block = [&] { host.process(*plugin.processor); };
     for (int i = 0; i < 100; ++i)
         block();
     for (auto _ : state)
     {
         state.PauseTiming();
         if (report)
-            transport.tempo = transport.tempo == 120.0 ? 121.0 : 120.0;
+            host.transport.tempo = host.transport.tempo == 120.0 ? 121.0 : 120.0;
         // The writer sends what the last block queued and goes back to sleep.
         std::this_thread::sleep_for(300us);
         state.ResumeTiming();
