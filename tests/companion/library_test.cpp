@@ -155,6 +155,7 @@ TEST(CompanionLibrary, DecodesEverySendMethodOfTheServer)
     s.sendEnableDAWMode();
     s.sendPositionJump(info);
     s.sendPlayState(0, other);
+    s.wakeWriter(); // as the audio thread does at the end of a block
 
     std::vector<Message> got;
     while (got.size() < 13)
