@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -58,6 +61,7 @@ struct State
     char library[kMaxPath];
     char bundle[kMaxPath];
     Steinberg::FUnknown* hostContext;
+    bool closeRegistered;
 };
 static_assert(std::is_trivially_destructible_v<State>, "the module state must survive static destruction");
 
@@ -207,6 +211,32 @@ std::string bundleOf(void*, const std::string& library)
 
 #endif
 
+// The gate of Call: calls in progress, and whether the module closed at process exit. Plain
+// atomics, constant-initialised and never destroyed, like the state.
+constinit std::atomic<int> callsInProgress{0};
+constinit std::atomic<bool> closed{false};
+
+// Bounds the wait for calls in progress, so a call that never returns cannot hang the exit.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+
+// Runs at process exit (or when the binary is unloaded) before the module's static objects are
+// destroyed: registered by the first entry, after they were constructed, and exit handlers run in
+// the reverse order of their registration.
+void closeAtExit()
+{
+    closed.store(true, std::memory_order_seq_cst);
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    while (callsInProgress.load(std::memory_order_seq_cst) != 0)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            log("Module exit: a call of the module's own threads did not return");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void runHooks(const Hook* hooks, size_t count, bool reverse, const char* what) noexcept
 {
     for (size_t i = 0; i < count; ++i)
@@ -266,6 +296,8 @@ bool enter(void* moduleHandle)
         if (++s.entries > 1)
             return true;
         s.handle = moduleHandle;
+        if (!s.closeRegistered)
+            s.closeRegistered = std::atexit(closeAtExit) == 0;
         try
         {
             if (!store(s.library, libraryOf(moduleHandle)) ||
@@ -386,6 +418,22 @@ void setHostContext(Steinberg::FUnknown* context)
 void setLogSink(LogSink sink) noexcept
 {
     logSink.store(sink, std::memory_order_release);
+}
+
+Call::Call() noexcept
+{
+    // Counted before the look at the gate, and the gate closed before the count is read (both
+    // sequentially consistent): either the call sees the gate closed, or the exit sees the call.
+    callsInProgress.fetch_add(1, std::memory_order_seq_cst);
+    admitted_ = !closed.load(std::memory_order_seq_cst);
+    if (!admitted_)
+        callsInProgress.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+Call::~Call()
+{
+    if (admitted_)
+        callsInProgress.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 } // namespace Tandrel::Module

@@ -2,6 +2,7 @@
 
 #include "bridge/log.h"
 #include "factory/ids.h"
+#include "vst3/module.h"
 #include "vst3/utf.h"
 
 #include "base/source/fstreamer.h"
@@ -234,6 +235,9 @@ void TandrelBridgeProcessor::printTitle(const TChar* text, size_t units, bool cu
 
 void TandrelBridgeProcessor::sendText(const TChar* converted) noexcept
 {
+    const Tandrel::Module::Call call; // as in sendIntMessage
+    if (!call)
+        return;
     try
     {
         std::lock_guard guard(peerLock);
@@ -254,6 +258,9 @@ void TandrelBridgeProcessor::sendText(const TChar* converted) noexcept
 
 void TandrelBridgeProcessor::sendIntMessage(const char* id, const char* attribute, int64 value) noexcept
 {
+    const Tandrel::Module::Call call; // the process may be exiting around this network thread
+    if (!call)
+        return;
     try
     {
         std::lock_guard guard(peerLock);

@@ -19,8 +19,12 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -174,5 +178,53 @@ TEST(Utf, BoundedConversionsKeepCharactersWhole)
     EXPECT_EQ(Tandrel::Utf::toUtf8(Tandrel::Utf::toUtf16("Contr\xC3\xB4leur \xF0\x9D\x84\x9E")),
               "Contr\xC3\xB4leur \xF0\x9D\x84\x9E");
 }
+
+#if !defined(_WIN32)
+// A static object of the module, constructed before the first entry like the SDK's interface
+// IDs. Its destructor marks it gone and lingers, so a call that still runs meets it.
+struct Witness
+{
+    std::atomic<bool> destroyed{false};
+    ~Witness()
+    {
+        destroyed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+};
+Witness witness;
+std::atomic<int> callsMade{0};
+
+// A thread of the module calls in a loop while the process exits: no call may run once the
+// static objects go, and the exit must not wait for the thread.
+TEST(ModuleSeam, NoCallRunsOnceTheProcessExitDestroysTheStaticObjects)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Tandrel::Module::enter(nullptr);
+            std::thread(
+                []
+                {
+                    for (;;)
+                    {
+                        const Tandrel::Module::Call call;
+                        if (!call)
+                            continue;
+                        if (witness.destroyed)
+                        {
+                            std::fputs("a call ran on a destroyed static object\n", stderr);
+                            std::_Exit(3);
+                        }
+                        ++callsMade;
+                    }
+                })
+                .detach();
+            while (callsMade < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace
