@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -61,7 +60,6 @@ struct State
     char library[kMaxPath];
     char bundle[kMaxPath];
     Steinberg::FUnknown* hostContext;
-    bool closeRegistered;
 };
 static_assert(std::is_trivially_destructible_v<State>, "the module state must survive static destruction");
 
@@ -219,9 +217,11 @@ constinit std::atomic<bool> closed{false};
 // Bounds the wait for calls in progress, so a call that never returns cannot hang the exit.
 constexpr auto kCloseWait = std::chrono::seconds(1);
 
-// Runs at process exit (or when the binary is unloaded) before the module's static objects are
-// destroyed: registered by the first entry, after they were constructed, and exit handlers run in
-// the reverse order of their registration.
+// Closes the gate at process exit (or when the binary is unloaded) before the module's other
+// static objects are destroyed: the first entry constructs the one Closer, after they were
+// constructed, and static objects are destroyed in the reverse order of their construction.
+// A static object rather than an atexit handler: ThreadSanitizer's atexit does not tie a handler
+// to the library that registered it, so it would outlive an unloaded module.
 void closeAtExit()
 {
     closed.store(true, std::memory_order_seq_cst);
@@ -236,6 +236,11 @@ void closeAtExit()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+struct Closer
+{
+    ~Closer() { closeAtExit(); }
+};
 
 void runHooks(const Hook* hooks, size_t count, bool reverse, const char* what) noexcept
 {
@@ -296,8 +301,7 @@ bool enter(void* moduleHandle)
         if (++s.entries > 1)
             return true;
         s.handle = moduleHandle;
-        if (!s.closeRegistered)
-            s.closeRegistered = std::atexit(closeAtExit) == 0;
+        static const Closer closer;
         try
         {
             if (!store(s.library, libraryOf(moduleHandle)) ||

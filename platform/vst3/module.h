@@ -89,7 +89,7 @@ void setHostContext(Steinberg::FUnknown* context);
 // A call of the module's own threads (the bridge's network thread) into the SDK or the host,
 // held for the duration of that call. The SDK's interface IDs are static objects of this module,
 // and a host that exits while the module is loaded destroys them while those threads still run.
-// So the first entry registers a process exit handler that runs before the static objects go: it
+// So the first entry sets up a closing that runs at process exit before the static objects go: it
 // closes the module, waits (at most a second) for the calls in progress to return, and every
 // later Call is refused. Skip the work when the Call is refused:
 //   Tandrel::Module::Call call;
