@@ -415,8 +415,12 @@ std::shared_ptr<ClientSocket> ServerSocket::accept()
         descriptor = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &length);
         if (Net::valid(descriptor) || WSAGetLastError() != WSAEWOULDBLOCK)
             break;
-        HANDLE handles[2] = {acceptEvent_.get(), descriptor_.wakeEvent()};
-        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
+        // The close's wake-up comes first, as a wait reports the lowest signalled handle. Under
+        // Wine, selecting FD_ACCEPT again on a listening socket that close() has just shut down
+        // signals the event at once while accept still answers WSAEWOULDBLOCK: with the accept
+        // event first, this loop retried for ever and a stopping host hung in its join.
+        HANDLE handles[2] = {descriptor_.wakeEvent(), acceptEvent_.get()};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
             throwErrno("Failed to accept connection: ", WSAEINTR);
     }
     if (!Net::valid(descriptor))
