@@ -180,29 +180,53 @@ TEST_P(SchedulerStampTest, UnpacedBlocksNeverRunAheadOfTheWallClock)
 
 // A host at the real-time pace of 64-sample blocks at 48 kHz (1.33 ms each, the way an audio
 // device calls it: on a fixed grid, late calls catching up): a worked-out time lies close to
-// the real moment of its block. Sleeps overshoot on a loaded machine, so the bounds are on
-// the median and on most blocks, in milliseconds.
+// the real moment of its block. A block's time is its reading's plus the samples since, so it
+// strays from the moment of the call only by as much as the calls strayed from their slots on
+// the grid, this block's and the reading block's. The bound is per block and takes those
+// offsets from the test's own clock, so a loaded machine widens it only where the host itself
+// fell behind (and a sleep that ends early, as on Windows, is allowed for as well).
 TEST_P(SchedulerStampTest, PacedBlocksStampTheirRealMoment)
 {
     constexpr int kBlocks = 300;
+    // The sample arithmetic and the clock conversion.
+    constexpr int64_t kSlackMicros = 50;
     const auto period = std::chrono::nanoseconds(1'333'333);
-    std::vector<int64_t> errors;
     const auto start = std::chrono::steady_clock::now();
+    const auto sinceSlot = [](std::chrono::steady_clock::time_point slot)
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - slot)
+            .count();
+    };
+    // For the block that last read the clock: how far from its slot its call began (at most)
+    // and ended (at least).
+    int64_t readingBegan = 0;
+    int64_t readingEnded = 0;
+    int workedOut = 0;
     for (int i = 0; i < kBlocks; ++i)
     {
-        std::this_thread::sleep_until(start + i * period);
+        const auto slot = start + i * period;
+        std::this_thread::sleep_until(slot);
+        const int64_t began = sinceSlot(slot);
         const Bracket wall = run(64);
         const int64_t time = checkedSnapshot();
-        if (scheduler.blockReadingMicros() == 0)
-            errors.push_back(time < wall.before ? wall.before - time
-                                                : std::max<int64_t>(time - wall.after, 0));
+        const int64_t ended = sinceSlot(slot);
+        if (scheduler.blockReadingMicros() != 0)
+        {
+            readingBegan = began;
+            readingEnded = ended;
+        }
+        else
+        {
+            const int64_t error =
+                time < wall.before ? wall.before - time : std::max<int64_t>(time - wall.after, 0);
+            EXPECT_LE(error, std::max(ended - readingBegan, readingEnded - began) + kSlackMicros)
+                << "block " << i << ": distance from the block's moment, us";
+            ++workedOut;
+        }
         if (::testing::Test::HasFailure())
             return;
     }
-    ASSERT_GT(errors.size(), kBlocks / 2u);
-    std::sort(errors.begin(), errors.end());
-    EXPECT_LE(errors[errors.size() / 2], 1'000) << "median distance from the block's moment, us";
-    EXPECT_LE(errors[errors.size() * 9 / 10], 5'000) << "90th percentile, us";
+    EXPECT_GT(workedOut, kBlocks / 2);
 }
 
 // Every report goes out from a block that read the clock, and the reports that carry a
