@@ -22,6 +22,9 @@ cleanup() {
   [ -n "${TANDREL_KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
+# A wine server left running for the prefix (wineserver -p) would make each wait below wait for
+# ever, and it would hold the plug-in's sockets outside this network namespace: end it first.
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
